@@ -72,6 +72,14 @@ private:
                         const std::string& message, Location loc = {},
                         std::vector<MessageArg> args = {});
 
+// raise() jumps out of its caller's frame, so objects with destructors alive there (temporaries
+// of the call included, e.g. a std::string built for the message) are never destroyed. Callers
+// that build texts use the two-phase form: prepareRaise, from a helper that returns (its strings
+// are destroyed), stores the pending error with the frames of sp; leave() then unwinds and jumps.
+void prepareRaise(const zelrtStack* sp, const std::string& identifier, const std::string& message,
+                  Location loc = {}, std::vector<MessageArg> args = {});
+[[noreturn]] void leave();
+
 // The message table: text for an identifier with its arguments filled in.
 std::string formatMessage(const std::string& messageId, const std::vector<MessageArg>& args);
 
@@ -87,6 +95,8 @@ void freeDetached(void* block);
 std::size_t liveBlocks();
 // Total blocks live in the process through this allocator (test accounting).
 std::size_t liveBlocksTotal();
+// Allocations on this thread since zelrtClearAllocCountR2012b last ran.
+std::size_t allocationsSinceClear();
 // Test hook: the n-th allocation from now (1-based) fails; 0 disables.
 void failAllocationAfter(std::size_t n);
 
@@ -99,6 +109,9 @@ std::optional<PendingError> runTrapped(TrapBody body, void* context, void* tls =
 template <class F> std::optional<PendingError> trap(F& fn, void* tls = nullptr) {
   return runTrapped([](zelrtStack* root, void* ctx) { (*static_cast<F*>(ctx))(root); }, &fn, tls);
 }
+
+// Whether the shell marked the current call as running through the just-in-time runtime.
+bool simulatedThroughJit();
 
 // The jump target currently registered on this thread (null when none).
 jmp_buf* currentJumpBuffer();

@@ -58,8 +58,11 @@ void zelrtLeaveRtStackR2012b(const zelrtStack* sp);
 
 /* ---- the trap: the shell registers the jump target of the call it runs ---- */
 void zelrtSetSimThruJIT(zelrtStack* record, int32_t viaJit);
+/* Arms the trap of this thread; a null buffer disarms it. The shell disarms after a call that
+ * returned normally, so that no later error can jump into a frame that is gone. */
 void zelrtSetJmpBuf(zelrtStack* record, jmp_buf* buffer);
-/* Raises the pending error of the call as a host error (C++ exception zelrt::Error). */
+/* Raises the pending error of the call as a host error (C++ exception zelrt::Error), after
+ * reclaiming what the failed call still owns (its blocks and its root handle); disarms the trap. */
 void zelrtReportParallelRunTimeError(zelrtStack* record);
 const char* zelrtGetLibraryPath(const void* codeAddress);
 

@@ -1,0 +1,179 @@
+// Per-call accounting of the host allocator, the allocation-failure hook and the size product.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "zelrt_test_util.hpp"
+
+namespace {
+
+using zelrt_test::kRte;
+using zelrt_test::run;
+
+TEST(ZelrtMemory, BlocksLeftAtTheEndOfACallAreReclaimed) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  zelrt::beginCall();
+  void* kept = zelrtMallocPlg(64);
+  void* freed = zelrtCallocPlg(4, 8);
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(freed, nullptr);
+  EXPECT_EQ(zelrt::liveBlocks(), 2u);
+  zelrtFreePlg2018a(nullptr, freed);
+  EXPECT_EQ(zelrt::liveBlocks(), 1u);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + 1);
+  zelrt::endCall();
+  EXPECT_EQ(zelrt::liveBlocks(), 0u);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
+}
+
+TEST(ZelrtMemory, InnerCallsAreIgnored) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  zelrt::beginCall();
+  zelrt::beginCall();
+  void* block = zelrtMallocPlg(8);
+  zelrt::endCall();
+  // The inner end leaves the block to the outer call.
+  EXPECT_EQ(zelrt::liveBlocks(), 1u);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + 1);
+  zelrt::endCall();
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
+  (void)block;
+}
+
+TEST(ZelrtMemory, ADetachedBlockOutlivesTheCall) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  zelrt::beginCall();
+  auto* block = static_cast<double*>(zelrtMallocPlg(3 * sizeof(double)));
+  block[2] = 7.5;
+  zelrt::detachBlock(block);
+  EXPECT_EQ(zelrt::liveBlocks(), 0u);
+  zelrt::endCall();
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + 1);
+  EXPECT_EQ(block[2], 7.5);
+  zelrt::freeDetached(block);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
+}
+
+TEST(ZelrtMemory, OutsideACallNothingIsReclaimed) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  void* block = zelrtMallocPlg(16);
+  zelrt::beginCall();
+  zelrt::endCall();
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + 1);
+  zelrtFreePlg2018a(nullptr, block);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
+}
+
+TEST(ZelrtMemory, CallocIsZeroFilledAndZeroSizesGiveABlock) {
+  auto* p = static_cast<unsigned char*>(zelrtCallocPlg(1000, 3));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(p[i], 0) << i;
+  }
+  void* z1 = zelrtMallocPlg(0);
+  void* z2 = zelrtCallocPlg(0, 8);
+  EXPECT_NE(z1, nullptr);
+  EXPECT_NE(z2, nullptr);
+  zelrtFreePlg2018a(nullptr, p);
+  zelrtFreePlg2018a(nullptr, z1);
+  zelrtFreePlg2018a(nullptr, z2);
+  zelrtFreePlg2018a(nullptr, nullptr); // freeing null does nothing
+}
+
+TEST(ZelrtMemory, CallocRejectsAnOverflowingProduct) {
+  EXPECT_EQ(zelrtCallocPlg(SIZE_MAX / 2, 4), nullptr);
+}
+
+TEST(ZelrtMemory, TheNthAllocationFailsOnce) {
+  zelrt::failAllocationAfter(3);
+  void* a = zelrtMallocPlg(8);
+  void* b = zelrtCallocPlg(1, 8);
+  void* c = zelrtMallocPlg(8);
+  void* d = zelrtMallocPlg(8);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_NE(d, nullptr);
+  zelrtFreePlg2018a(nullptr, a);
+  zelrtFreePlg2018a(nullptr, b);
+  zelrtFreePlg2018a(nullptr, d);
+
+  zelrt::failAllocationAfter(1);
+  zelrt::failAllocationAfter(0); // disabled again
+  void* e = zelrtMallocPlg(8);
+  EXPECT_NE(e, nullptr);
+  zelrtFreePlg2018a(nullptr, e);
+}
+
+TEST(ZelrtMemory, AllocationCountRestartsWhenCleared) {
+  zelrtClearAllocCountR2012b(nullptr, 0, 0, 0);
+  void* a = zelrtMallocPlg(8);
+  void* b = zelrtCallocPlg(2, 2);
+  EXPECT_EQ(zelrt::allocationsSinceClear(), 2u);
+  zelrtClearAllocCountR2012b(nullptr, 0, 0, 0);
+  EXPECT_EQ(zelrt::allocationsSinceClear(), 0u);
+  zelrtFreePlg2018a(nullptr, a);
+  zelrtFreePlg2018a(nullptr, b);
+}
+
+struct SizeMulCase {
+  int32_t a, b;
+  int32_t overflows; // 0 or 1
+  int32_t product;
+};
+
+void PrintTo(const SizeMulCase& c, std::ostream* os) {
+  *os << c.a << " x " << c.b;
+}
+
+class ZelrtSizeMul : public ::testing::TestWithParam<SizeMulCase> {};
+
+TEST_P(ZelrtSizeMul, ReportsAProductBeyondInt32) {
+  const SizeMulCase c = GetParam();
+  int32_t got = 0;
+  auto e = run([&](const zelrtStack* sp) { got = zelrtSizeMulR2012b(c.a, c.b, &kRte, sp); });
+  if (!c.overflows) {
+    ASSERT_FALSE(e) << e->message;
+    EXPECT_EQ(got, c.product);
+    return;
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->identifier, "ZELRT:runTime:SizeOverflow");
+  EXPECT_EQ(e->location.kind, zelrt::Location::Kind::RTE);
+  EXPECT_EQ(e->location.function, "unitUnderTest");
+  EXPECT_EQ(e->location.line, 12);
+  EXPECT_EQ(e->location.column, 7);
+  ASSERT_EQ(e->args.size(), 2u);
+  EXPECT_EQ(e->args[0].value, c.a);
+  EXPECT_EQ(e->args[1].value, c.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, ZelrtSizeMul,
+    ::testing::Values(SizeMulCase{480, 640, 0, 307200}, SizeMulCase{0, 2147483647, 0, 0},
+                      SizeMulCase{2147483647, 1, 0, 2147483647},
+                      SizeMulCase{-2, 1073741824, 0, INT32_MIN}, SizeMulCase{46341, 46341, 1, 0},
+                      SizeMulCase{65536, 32768, 1, 0}, SizeMulCase{-65536, 65536, 1, 0}));
+
+TEST(ZelrtMemory, HeapAllocationErrorReportsOutOfMemoryWithTheRecord) {
+  auto e = run([](const zelrtStack* sp) { zelrtHeapAllocationErrorR2012b(&kRte, sp); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->identifier, "ZELRT:runTime:OutOfMemory");
+  EXPECT_EQ(e->location.kind, zelrt::Location::Kind::RTE);
+  EXPECT_EQ(e->location.path, "tests/unit.cpp");
+  EXPECT_NE(e->message.find("Out of memory"), std::string::npos);
+}
+
+TEST(ZelrtMemoryDeath, FreeingAForeignOrFreedBlockAborts) {
+  int local = 0;
+  EXPECT_DEATH(zelrtFreePlg2018a(nullptr, &local), "not allocated by this runtime");
+  EXPECT_DEATH(
+      {
+        void* p = zelrtMallocPlg(8);
+        zelrtFreePlg2018a(nullptr, p);
+        zelrtFreePlg2018a(nullptr, p);
+      },
+      "freed twice");
+}
+
+} // namespace
