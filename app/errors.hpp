@@ -1,0 +1,65 @@
+// Error kinds of the program, each with its exit status. The first line of a report is what();
+// the detail lines follow it, indented.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tavlo {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+class ProgramError : public std::runtime_error {
+public:
+  ProgramError(const std::string& line, std::vector<std::string> detail = {})
+      : std::runtime_error(line), detail_(std::move(detail)) {}
+  const std::vector<std::string>& detail() const { return detail_; }
+  virtual int exitStatus() const { return kExitFailed; }
+
+private:
+  std::vector<std::string> detail_;
+};
+
+// A command line that cannot be acted on: bad syntax, an unknown output format.
+class UsageError : public ProgramError {
+public:
+  using ProgramError::ProgramError;
+  int exitStatus() const override { return kExitUsage; }
+};
+
+// An input that cannot be read, or an output that cannot be written.
+class IoError : public ProgramError {
+public:
+  using ProgramError::ProgramError;
+};
+
+// The analysis itself failed; the line is already in the form "error [ID]: message".
+class AnalysisError : public ProgramError {
+public:
+  AnalysisError(std::string identifier, const std::string& line, std::vector<std::string> detail)
+      : ProgramError(line, std::move(detail)), identifier_(std::move(identifier)) {}
+  const std::string& identifier() const { return identifier_; }
+
+private:
+  std::string identifier_;
+};
+
+// The user asked the program to stop (Ctrl-C).
+class Interrupted : public ProgramError {
+public:
+  Interrupted() : ProgramError("interrupted") {}
+  int exitStatus() const override { return kExitInterrupted; }
+};
+
+// "tavlo: error: ..." (or "tavlo: error [ID]: ..." for the analysis) and the detail lines, each
+// line newline-terminated.
+std::string formatReport(const ProgramError& e);
+void printReport(const ProgramError& e);
+// "tavlo: note: ..." on stderr.
+void printNote(const std::string& note);
+
+} // namespace tavlo

@@ -1,0 +1,147 @@
+#include "app/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+
+#include "app/errors.hpp"
+
+namespace tavlo {
+namespace {
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos)
+    return {};
+  std::size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool readDouble(const std::string& text, double& out) {
+  std::string t = text;
+  if (!t.empty() && t[0] == '+')
+    t.erase(0, 1);
+  if (t.empty())
+    return false;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc() && end == t.data() + t.size();
+}
+
+} // namespace
+
+double parseValue(const std::string& text, const std::string& option) {
+  double v = 0;
+  if (!readDouble(text, v))
+    throw UsageError(option + ": '" + text + "' is not a number");
+  return v;
+}
+
+std::array<double, 2> parseValuePair(const std::string& text, const std::string& option) {
+  std::size_t x = text.find_first_of("xX");
+  if (x == std::string::npos) {
+    double v = parseValue(text, option);
+    return {v, v};
+  }
+  double a = 0, b = 0;
+  if (!readDouble(text.substr(0, x), a) || !readDouble(text.substr(x + 1), b))
+    throw UsageError(option + ": '" + text + "' is not a number or a pair of numbers AxB");
+  return {a, b};
+}
+
+std::pair<int, int> parseCrop(const std::string& text) {
+  std::size_t comma = text.find(',');
+  auto whole = [&](const std::string& s, int& out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 1;
+  };
+  int r = 0, c = 0;
+  if (comma == std::string::npos || !whole(text.substr(0, comma), r) ||
+      !whole(text.substr(comma + 1), c))
+    throw UsageError("--crop: '" + text +
+                     "' is not ROW,COL (the 1-based row and column of the top-left pixel)");
+  return {r, c};
+}
+
+AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
+  AnalysisSettings s;
+  Parameters& p = s.parameters;
+  if (!o.window.empty()) {
+    auto [a, b] = parseValuePair(o.window, "--window");
+    p.nx_pixel = a;
+    p.ny_pixel = b;
+  }
+  if (!o.overlap.empty()) {
+    auto [a, b] = parseValuePair(o.overlap, "--overlap");
+    p.overlap_x = a;
+    p.overlap_y = b;
+  }
+  if (!o.maxDisp.empty()) {
+    auto [a, b] = parseValuePair(o.maxDisp, "--max-disp");
+    p.iu_max = a;
+    p.iv_max = b;
+  }
+  if (!o.mode.empty())
+    p.i_mode = parseValue(o.mode, "--mode");
+  if (!o.crop.empty()) {
+    auto [r, c] = parseCrop(o.crop);
+    s.crop = true;
+    s.cropRow = r;
+    s.cropCol = c;
+  }
+  return s;
+}
+
+Pairing parsePairing(const std::string& text) {
+  if (text == "sequential")
+    return Pairing::Sequential;
+  if (text == "consecutive")
+    return Pairing::Consecutive;
+  throw UsageError("--pairing: '" + text + "' is neither sequential nor consecutive");
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> makePairs(std::size_t frames, Pairing pairing) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  std::size_t step = pairing == Pairing::Sequential ? 1 : 2;
+  for (std::size_t k = 0; k + 1 < frames; k += step)
+    pairs.emplace_back(k, k + 1);
+  return pairs;
+}
+
+std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list) {
+  std::ifstream in(list);
+  if (!in)
+    throw IoError("cannot read the frame list '" + list.string() +
+                  "': " + (std::filesystem::exists(list) ? "permission denied" : "no such file"));
+  std::vector<std::filesystem::path> frames;
+  std::filesystem::path base = list.parent_path();
+  std::string line;
+  while (std::getline(in, line)) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::filesystem::path p(line);
+    frames.push_back(p.is_relative() && !base.empty() ? base / p : p);
+  }
+  return frames;
+}
+
+std::vector<Format> parseFormats(const std::string& text) {
+  std::vector<Format> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    std::string word =
+        trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    auto f = formatOfName(word);
+    if (!f)
+      throw UsageError("--format: '" + word + "' is not one of csv, json, npy, vtk, png, svg, pdf");
+    if (std::find(out.begin(), out.end(), *f) == out.end())
+      out.push_back(*f);
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+} // namespace tavlo
