@@ -120,6 +120,10 @@ void setCurrentJumpBuffer(jmp_buf* buffer);
 // Takes the pending error of this thread (after a jump).
 std::optional<PendingError> takePending();
 
+// FFT plan cache of the entry points: plans made so far, and dropping them (tests, benchmarks).
+std::size_t fftPlanCount();
+void fftClearPlans();
+
 // The break-check flag byte: set by a host's signal handler; reading it is the module's job.
 void requestInterrupt();
 

@@ -1,0 +1,219 @@
+// The FFT layer: two-dimensional transforms as a pass along the rows followed by a pass down
+// the columns. The host only ever sees contiguous columns: a pass along the rows transposes
+// its input, transforms the columns and transposes back. Every pass hands all columns of its
+// array to the host in one batched call.
+#include "correlation/correlation.h"
+
+namespace {
+
+// Direction arguments of the host entry points.
+constexpr int32_T kForward = -1;
+constexpr int32_T kInverse = 1;
+
+// Threads the host FFT layer is offered before every batch.
+constexpr int32_T kFftThreads = 2;
+
+void zeroFill(zexArray_creal_T* y) {
+  const int32_T count = y->size[0] * y->size[1];
+  for (int32_T k = 0; k < count; k++) {
+    y->data[k].re = 0.0;
+    y->data[k].im = 0.0;
+  }
+}
+
+// y := a rows x cols array of zeros.
+void zeroSpectrum(void** ptr_gvar_instance, const zelrtStack* sp, int32_T rows, int32_T cols,
+                  const zelrtRTEInfo* where, zexArray_creal_T* y) {
+  zelNonNegativeCheck(rows, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
+  const int32_T oldNumel = y->size[0] * y->size[1];
+  y->size[0] = rows;
+  y->size[1] = cols;
+  zexEnsureCapacity_creal_T(sp, y, oldNumel, where);
+  zeroFill(y);
+}
+
+// The common part of the three adapters: the thread request, the size checks, the output and
+// its zeros when the columns are shorter than the transform.
+void prepareBatch(void** ptr_gvar_instance, const zelrtStack* sp, int32_T rows, int32_T fftlen,
+                  int32_T nfft, zexArray_creal_T* y) {
+  zelrtFFTWSetNumThreads(kFftThreads);
+  zelNonNegativeCheck(fftlen, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
+  zelNonNegativeCheck(nfft, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
+  const int32_T oldNumel = y->size[0] * y->size[1];
+  y->size[0] = fftlen;
+  y->size[1] = nfft;
+  zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, FFTWApi_37_13));
+  if (rows < fftlen) {
+    zeroFill(y);
+  }
+}
+
+} // namespace
+
+void fft2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x, real_T mrows,
+          real_T ncols, zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
+  zexArray_creal_T* alongRows;
+  zelrtHeapReferenceStackEnterFcnR2012b(sp);
+  zexInit_creal_T(sp, &alongRows, 2, zelRTE(ptr_gvar_instance, fft2_20_9), true);
+  st.site = zelRS(ptr_gvar_instance, fft2_20);
+  fft(ptr_gvar_instance, &st, x, ncols, alongRows);
+  st.site = zelRS(ptr_gvar_instance, fft2_21);
+  c_fft(ptr_gvar_instance, &st, alongRows, mrows, y);
+  zexFree_creal_T(sp, &alongRows);
+  zelrtHeapReferenceStackLeaveFcnR2012b(sp);
+}
+
+void fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x, real_T n,
+         zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
+  zexArray_real_T* xt;
+  zexArray_creal_T* ft;
+  zelrtHeapReferenceStackEnterFcnR2012b(sp);
+  const int32_T rows = x->size[0];
+  const int32_T cols = x->size[1];
+  const int32_T L = static_cast<int32_T>(n);
+  zexInit_real_T(sp, &xt, 2, zelRTE(ptr_gvar_instance, fft_33_5), true);
+  xt->size[0] = cols;
+  xt->size[1] = rows;
+  zexEnsureCapacity_real_T(sp, xt, 0, zelRTE(ptr_gvar_instance, fft_33_5));
+  for (int32_T i = 0; i < rows; i++) {
+    for (int32_T j = 0; j < cols; j++) {
+      xt->data[j + cols * i] = x->data[i + rows * j];
+    }
+  }
+  zexInit_creal_T(sp, &ft, 2, zelRTE(ptr_gvar_instance, fft_34_5), true);
+  st.site = zelRS(ptr_gvar_instance, fft_34);
+  b_fft(ptr_gvar_instance, &st, xt, L, ft);
+  zexFree_real_T(sp, &xt);
+  const int32_T oldNumel = y->size[0] * y->size[1];
+  y->size[0] = rows;
+  y->size[1] = ft->size[0];
+  zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, fft_35_5));
+  const int32_T len = ft->size[0];
+  for (int32_T j = 0; j < len; j++) {
+    for (int32_T i = 0; i < rows; i++) {
+      y->data[i + rows * j] = ft->data[j + len * i];
+    }
+  }
+  zexFree_creal_T(sp, &ft);
+  zelrtHeapReferenceStackLeaveFcnR2012b(sp);
+}
+
+void b_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x, int32_T n,
+           zexArray_creal_T* y) {
+  if (x->size[0] == 0 || x->size[1] == 0 || n == 0) {
+    zeroSpectrum(ptr_gvar_instance, sp, n, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
+  } else {
+    zelrtStack st = zelChildFrame(sp);
+    st.site = zelRS(ptr_gvar_instance, fft_52);
+    FFTWApi_fft1d(ptr_gvar_instance, &st, x, n, x->size[1], y);
+  }
+}
+
+void c_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x, real_T n,
+           zexArray_creal_T* y) {
+  const int32_T L = static_cast<int32_T>(n);
+  if (x->size[0] == 0 || x->size[1] == 0 || L == 0) {
+    zeroSpectrum(ptr_gvar_instance, sp, L, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
+  } else {
+    zelrtStack st = zelChildFrame(sp);
+    st.site = zelRS(ptr_gvar_instance, fft_52);
+    b_FFTWApi_fft1d(ptr_gvar_instance, &st, x, L, x->size[1], y);
+  }
+}
+
+void ifft2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x,
+           zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
+  zexArray_creal_T* alongRows;
+  zelrtHeapReferenceStackEnterFcnR2012b(sp);
+  zexInit_creal_T(sp, &alongRows, 2, zelRTE(ptr_gvar_instance, ifft2_20_9), true);
+  st.site = zelRS(ptr_gvar_instance, ifft2_20);
+  ifft(ptr_gvar_instance, &st, x, alongRows);
+  st.site = zelRS(ptr_gvar_instance, ifft2_21);
+  b_ifft(ptr_gvar_instance, &st, alongRows, y);
+  zexFree_creal_T(sp, &alongRows);
+  zelrtHeapReferenceStackLeaveFcnR2012b(sp);
+}
+
+void ifft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x,
+          zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
+  zexArray_creal_T* xt;
+  zexArray_creal_T* ft;
+  zelrtHeapReferenceStackEnterFcnR2012b(sp);
+  const int32_T rows = x->size[0];
+  const int32_T cols = x->size[1];
+  zexInit_creal_T(sp, &xt, 2, zelRTE(ptr_gvar_instance, ifft_33_5), true);
+  xt->size[0] = cols;
+  xt->size[1] = rows;
+  zexEnsureCapacity_creal_T(sp, xt, 0, zelRTE(ptr_gvar_instance, ifft_33_5));
+  for (int32_T i = 0; i < rows; i++) {
+    for (int32_T j = 0; j < cols; j++) {
+      xt->data[j + cols * i] = x->data[i + rows * j];
+    }
+  }
+  zexInit_creal_T(sp, &ft, 2, zelRTE(ptr_gvar_instance, ifft_34_5), true);
+  st.site = zelRS(ptr_gvar_instance, ifft_34);
+  d_fft(ptr_gvar_instance, &st, xt, cols, ft);
+  zexFree_creal_T(sp, &xt);
+  const int32_T oldNumel = y->size[0] * y->size[1];
+  y->size[0] = rows;
+  y->size[1] = ft->size[0];
+  zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, ifft_35_5));
+  const int32_T len = ft->size[0];
+  for (int32_T j = 0; j < len; j++) {
+    for (int32_T i = 0; i < rows; i++) {
+      y->data[i + rows * j] = ft->data[j + len * i];
+    }
+  }
+  zexFree_creal_T(sp, &ft);
+  zelrtHeapReferenceStackLeaveFcnR2012b(sp);
+}
+
+void d_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x, int32_T n,
+           zexArray_creal_T* y) {
+  if (x->size[0] == 0 || x->size[1] == 0 || n == 0) {
+    zeroSpectrum(ptr_gvar_instance, sp, n, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
+  } else {
+    zelrtStack st = zelChildFrame(sp);
+    st.site = zelRS(ptr_gvar_instance, fft_52);
+    c_FFTWApi_fft1d(ptr_gvar_instance, &st, x, n, x->size[1], y);
+  }
+}
+
+void b_ifft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x,
+            zexArray_creal_T* y) {
+  const int32_T L = x->size[0];
+  if (x->size[0] == 0 || x->size[1] == 0) {
+    zeroSpectrum(ptr_gvar_instance, sp, L, x->size[1], zelRTE(ptr_gvar_instance, ifft_50_9), y);
+  } else {
+    zelrtStack st = zelChildFrame(sp);
+    st.site = zelRS(ptr_gvar_instance, ifft_52);
+    c_FFTWApi_fft1d(ptr_gvar_instance, &st, x, L, x->size[1], y);
+  }
+}
+
+void FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* data,
+                   int32_T fftlen, int32_T nfft, zexArray_creal_T* y) {
+  const int32_T rows = data->size[0];
+  prepareBatch(ptr_gvar_instance, sp, rows, fftlen, nfft, y);
+  zelrtFFTW_1D_R2C(data->data, reinterpret_cast<real_T*>(y->data), 1, fftlen, rows, nfft, kForward);
+}
+
+void b_FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* data,
+                     int32_T fftlen, int32_T nfft, zexArray_creal_T* y) {
+  const int32_T rows = data->size[0];
+  prepareBatch(ptr_gvar_instance, sp, rows, fftlen, nfft, y);
+  zelrtFFTW_1D_C2C(reinterpret_cast<const real_T*>(data->data), reinterpret_cast<real_T*>(y->data),
+                   1, fftlen, rows, nfft, kForward);
+}
+
+void c_FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* data,
+                     int32_T fftlen, int32_T nfft, zexArray_creal_T* y) {
+  const int32_T rows = data->size[0];
+  prepareBatch(ptr_gvar_instance, sp, rows, fftlen, nfft, y);
+  zelrtFFTW_1D_C2C(reinterpret_cast<const real_T*>(data->data), reinterpret_cast<real_T*>(y->data),
+                   1, fftlen, rows, nfft, kInverse);
+}

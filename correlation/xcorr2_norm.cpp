@@ -1,0 +1,395 @@
+// Normalized cross-correlation of a template with a search image.
+//
+// For every window w of A with elements a, and mn = m * n:
+//   C = (sum t a - (sum a)(sum t) / mn) / (sqrt(sum (t - mean t)^2) sqrt(sum a^2 - (sum a)^2 / mn))
+// where the raw correlation comes from xcorr2_fast, the window sums from local_sum, and the
+// template norm is sqrt(mn - 1) times its sample standard deviation. Positions whose
+// denominator does not exceed a tolerance relative to the largest denominator stay 0. The
+// order of operations below is the one the results are defined by.
+#include "correlation/xcorr2_norm.h"
+
+#include "correlation/correlation.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+// sqrt(eps(1)) = 2^-26: coefficients further than this beyond magnitude 1 are set to 0.
+constexpr real_T kCoefficientSlack = 1.4901161193847656e-08;
+
+int32_T numelOf(const zexArray_real_T* x) {
+  return x->size[0] * x->size[1];
+}
+
+// dst := a copy of src, same size.
+void copyInto(const zelrtStack* sp, const zexArray_real_T* src, zexArray_real_T* dst,
+              const zelrtRTEInfo* where) {
+  const int32_T oldNumel = numelOf(dst);
+  dst->size[0] = src->size[0];
+  dst->size[1] = src->size[1];
+  zexEnsureCapacity_real_T(sp, dst, oldNumel, where);
+  const int32_T count = numelOf(src);
+  for (int32_T k = 0; k < count; k++) {
+    dst->data[k] = src->data[k];
+  }
+}
+
+// The failed finiteness check of input 1 (T) or 2 (A), reported through the validateattributes
+// level below the given call site.
+[[noreturn]] void reportNotFinite(void** ptr_gvar_instance, const zelrtStack* sp,
+                                  const zelrtRSInfo* site, int32_T input) {
+  zelrtStack st = zelChildFrame(sp);
+  st.site = site;
+  zelrtStack validate = zelChildFrame(&st);
+  validate.site = zelRS(ptr_gvar_instance, validateattributes_70);
+  const zelrtRTEInfo* where = zelRTE(ptr_gvar_instance, validatefinite_13_37);
+  if (input == 1) {
+    zelrtErrorWithMessageIdR2018a(
+        &validate, where, "Genix:toolbox:ValidateattributesexpectedFinite",
+        "Vorlan:xcorr2_norm:expectedFinite", 3, ZEL_CHAR_ARG("input number 1, T,"));
+  }
+  zelrtErrorWithMessageIdR2018a(&validate, where, "Genix:toolbox:ValidateattributesexpectedFinite",
+                                "Vorlan:xcorr2_norm:expectedFinite", 3,
+                                ZEL_CHAR_ARG("input number 2, A,"));
+}
+
+} // namespace
+
+void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* T_in,
+                 const zexArray_real_T* A_in, zexArray_real_T* C) {
+  zelrtStack st = zelChildFrame(sp);
+  zexArray_real_T* T;
+  zexArray_real_T* A;
+  zexArray_real_T* xcorr_TA;
+  zexArray_real_T* local_sum_A;
+  zexArray_real_T* A2;
+  zexArray_real_T* local_sum_A2;
+  zexArray_real_T* denom;
+  zexArray_real_T view;
+  int32_T viewCount;
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0);
+  zelrtHeapReferenceStackEnterFcnR2012b(sp);
+
+  // Line 63: shifted copies of both inputs.
+  zexInit_real_T(sp, &T, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_2), true);
+  zexInit_real_T(sp, &A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_5), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_63);
+  ParseInputs(ptr_gvar_instance, &st, T_in, A_in, T, A);
+
+  // Line 77: the raw correlation, whose storage later holds the numerator and then |C|.
+  zexInit_real_T(sp, &xcorr_TA, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_77_1), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_77);
+  xcorr2_fast(ptr_gvar_instance, &st, T, A, xcorr_TA);
+
+  const int32_T m = T->size[0];
+  const int32_T n = T->size[1];
+  const int32_T mn = m * n;
+  const real_T mnd = static_cast<real_T>(mn);
+
+  // Line 82.
+  zexInit_real_T(sp, &local_sum_A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_82_1), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_82);
+  local_sum(ptr_gvar_instance, &st, A, static_cast<real_T>(m), static_cast<real_T>(n), local_sum_A);
+
+  // Line 83: window sums of A squared.
+  zexInit_real_T(sp, &A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_26), true);
+  A2->size[0] = A->size[0];
+  A2->size[1] = A->size[1];
+  zexEnsureCapacity_real_T(sp, A2, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_83_26));
+  {
+    const int32_T count = numelOf(A);
+    for (int32_T k = 0; k < count; k++) {
+      A2->data[k] = A->data[k] * A->data[k];
+    }
+  }
+  zexFree_real_T(sp, &A);
+  zexInit_real_T(sp, &local_sum_A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_1), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_83);
+  local_sum(ptr_gvar_instance, &st, A2, static_cast<real_T>(m), static_cast<real_T>(n),
+            local_sum_A2);
+  zexFree_real_T(sp, &A2);
+
+  // Line 88: the difference of local sums overwrites local_sum_A2. The squared sums, then
+  // denom_A, then denom share one array.
+  zexInit_real_T(sp, &denom, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_88_40), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_88);
+  power(ptr_gvar_instance, &st, local_sum_A, denom);
+  const int32_T surfaceCount = numelOf(denom);
+  for (int32_T k = 0; k < surfaceCount; k++) {
+    denom->data[k] = denom->data[k] / mnd;
+  }
+  zelSizeEqCheck2(local_sum_A2->size, denom->size, zelEC(ptr_gvar_instance, xcorr2_norm_88_21), sp);
+  for (int32_T k = 0; k < surfaceCount; k++) {
+    local_sum_A2->data[k] = local_sum_A2->data[k] - denom->data[k];
+  }
+
+  // Line 89: a difference made negative by rounding counts as 0.
+  for (int32_T k = 0; k < surfaceCount; k++) {
+    denom->data[k] = kuDoubleScalarMax(local_sum_A2->data[k], 0.0);
+  }
+  d_sqrt(ptr_gvar_instance, denom);
+  zexFree_real_T(sp, &local_sum_A2);
+
+  // Line 91: the template norm, sqrt(mn - 1) times the sample standard deviation.
+  real_T denom_T = mnd - 1.0;
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_91);
+  c_sqrt(ptr_gvar_instance, &st, &denom_T);
+  zelColumnView(T, &viewCount, &view);
+  denom_T = denom_T * b_std(ptr_gvar_instance, &st, &view);
+
+  // Line 92.
+  for (int32_T k = 0; k < surfaceCount; k++) {
+    denom->data[k] = denom_T * denom->data[k];
+  }
+
+  // Line 93: the numerator overwrites xcorr_TA, g overwrites local_sum_A.
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_93);
+  const real_T sT = sum(ptr_gvar_instance, &st, &view);
+  {
+    const int32_T count = numelOf(local_sum_A);
+    for (int32_T k = 0; k < count; k++) {
+      local_sum_A->data[k] = (local_sum_A->data[k] * sT) / mnd;
+    }
+  }
+  zelSizeEqCheck2(xcorr_TA->size, local_sum_A->size, zelEC(ptr_gvar_instance, xcorr2_norm_93_14),
+                  sp);
+  {
+    const int32_T count = numelOf(xcorr_TA);
+    for (int32_T k = 0; k < count; k++) {
+      xcorr_TA->data[k] = xcorr_TA->data[k] - local_sum_A->data[k];
+    }
+  }
+  zexFree_real_T(sp, &T);
+  zexFree_real_T(sp, &local_sum_A);
+
+  // Lines 98 to 106.
+  normalize_surface(ptr_gvar_instance, sp, xcorr_TA, denom, C);
+  zexFree_real_T(sp, &denom);
+  zexFree_real_T(sp, &xcorr_TA);
+  zelrtHeapReferenceStackLeaveFcnR2012b(sp);
+}
+
+void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_real_T* numerator,
+                       const zexArray_real_T* denom, zexArray_real_T* C) {
+  zelrtStack st = zelChildFrame(sp);
+  zexArray_real_T* i_nonzero;
+  zexArray_boolean_T* mask;
+  zexArray_int32_T* found;
+  zexArray_real_T* selectedNumerators;
+  zexArray_real_T* selectedDenominators;
+  zexArray_real_T* quotients;
+  zexArray_int32_T* outliers;
+  zexArray_real_T view;
+  int32_T viewCount;
+  real_T tolerance;
+  const int32_T surfaceCount = numelOf(denom);
+  zelrtHeapReferenceStackEnterFcnR2012b(sp);
+
+  // Line 98.
+  {
+    const int32_T oldNumel = numelOf(C);
+    C->size[0] = numerator->size[0];
+    C->size[1] = numerator->size[1];
+    zexEnsureCapacity_real_T(sp, C, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_98_1));
+    const int32_T count = numelOf(C);
+    for (int32_T k = 0; k < count; k++) {
+      C->data[k] = 0.0;
+    }
+  }
+  const int32_T numelC = numelOf(C);
+
+  // Line 99: the tolerance, relative to the largest denominator. The
+  // magnitudes go into the array that later holds i_nonzero.
+  zexInit_real_T1(sp, &i_nonzero, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_99_25), true);
+  zelColumnView(denom, &viewCount, &view);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_99);
+  b_abs(ptr_gvar_instance, &st, &view, i_nonzero);
+  {
+    const zelMinMaxLevels levels = zelMaxLevels(ptr_gvar_instance);
+    real_T maxabs;
+    int32_T where;
+    maximum(ptr_gvar_instance, &st, &levels, i_nonzero, &maxabs, &where);
+    tolerance = eps(ptr_gvar_instance, maxabs);
+  }
+  c_sqrt(ptr_gvar_instance, &st, &tolerance);
+
+  // Line 100: the positions whose denominator exceeds the tolerance.
+  zexInit_boolean_T(sp, &mask, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24), true);
+  mask->size[0] = denom->size[0];
+  mask->size[1] = denom->size[1];
+  zexEnsureCapacity_boolean_T(sp, mask, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24));
+  for (int32_T k = 0; k < surfaceCount; k++) {
+    mask->data[k] = denom->data[k] > tolerance;
+  }
+  zexInit_int32_T(sp, &found, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_100_13), true);
+  {
+    st.site = zelRS(ptr_gvar_instance, xcorr2_norm_100);
+    zelrtStack findFrame = zelChildFrame(&st);
+    findFrame.site = zelRS(ptr_gvar_instance, find_41);
+    zel_find(ptr_gvar_instance, &findFrame, mask, found);
+  }
+  const int32_T nz = found->size[0];
+  {
+    const int32_T oldNumel = i_nonzero->size[0];
+    i_nonzero->size[0] = nz;
+    zexEnsureCapacity_real_T1(sp, i_nonzero, oldNumel,
+                              zelRTE(ptr_gvar_instance, xcorr2_norm_100_1));
+    for (int32_T k = 0; k < nz; k++) {
+      i_nonzero->data[k] = static_cast<real_T>(found->data[k]);
+    }
+  }
+
+  // Line 101: C(i_nonzero) = numerator(i_nonzero) ./ denom(i_nonzero). The checked indices
+  // into C are kept in the storage of the find result.
+  for (int32_T k = 0; k < nz; k++) {
+    found->data[k] = zelBoundsCheck(static_cast<int32_T>(i_nonzero->data[k]), numelC,
+                                    zelBC(ptr_gvar_instance, C_101_3), sp);
+  }
+  zexInit_real_T1(sp, &selectedNumerators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_16), true);
+  selectedNumerators->size[0] = nz;
+  zexEnsureCapacity_real_T1(sp, selectedNumerators, 0,
+                            zelRTE(ptr_gvar_instance, xcorr2_norm_101_16));
+  {
+    const int32_T count = numelOf(numerator);
+    for (int32_T k = 0; k < nz; k++) {
+      const int32_T idx = zelBoundsCheck(static_cast<int32_T>(i_nonzero->data[k]), count,
+                                         zelBC(ptr_gvar_instance, numerator_101_26), sp);
+      selectedNumerators->data[k] = numerator->data[idx - 1];
+    }
+  }
+  zexInit_real_T1(sp, &selectedDenominators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_40),
+                  true);
+  selectedDenominators->size[0] = nz;
+  zexEnsureCapacity_real_T1(sp, selectedDenominators, 0,
+                            zelRTE(ptr_gvar_instance, xcorr2_norm_101_40));
+  for (int32_T k = 0; k < nz; k++) {
+    const int32_T idx = zelBoundsCheck(static_cast<int32_T>(i_nonzero->data[k]), surfaceCount,
+                                       zelBC(ptr_gvar_instance, denom_101_46), sp);
+    selectedDenominators->data[k] = denom->data[idx - 1];
+  }
+  zexInit_real_T1(sp, &quotients, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_37), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_101);
+  rdivide(ptr_gvar_instance, &st, selectedNumerators, selectedDenominators, quotients);
+  zelSubAssignCheck1d(nz, quotients->size[0], zelEC(ptr_gvar_instance, xcorr2_norm_101_1), sp);
+  for (int32_T k = 0; k < nz; k++) {
+    C->data[found->data[k] - 1] = quotients->data[k];
+  }
+  zexFree_boolean_T(sp, &mask);
+  zexFree_int32_T(sp, &found);
+  zexFree_real_T(sp, &i_nonzero);
+  zexFree_real_T(sp, &selectedNumerators);
+  zexFree_real_T(sp, &selectedDenominators);
+  zexFree_real_T(sp, &quotients);
+
+  // Line 106: coefficients beyond 1 by more than rounding can explain are set to 0. The
+  // magnitudes reuse the numerator's storage.
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_106);
+  c_abs(ptr_gvar_instance, &st, C, numerator);
+  {
+    int32_T count = 0;
+    for (int32_T k = 0; k < numelC; k++) {
+      if (numerator->data[k] + -1.0 > kCoefficientSlack) {
+        count++;
+      }
+    }
+    zexInit_int32_T(sp, &outliers, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4), true);
+    outliers->size[0] = count;
+    zexEnsureCapacity_int32_T(sp, outliers, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4));
+    int32_T next = 0;
+    for (int32_T k = 0; k < numelC; k++) {
+      if (numerator->data[k] + -1.0 > kCoefficientSlack) {
+        outliers->data[next] = k + 1;
+        next++;
+      }
+    }
+    for (int32_T k = 0; k < count; k++) {
+      const int32_T idx =
+          zelBoundsCheck(outliers->data[k], numelC, zelBC(ptr_gvar_instance, C_106_1), sp);
+      C->data[idx - 1] = 0.0;
+    }
+    zexFree_int32_T(sp, &outliers);
+  }
+  zelrtHeapReferenceStackLeaveFcnR2012b(sp);
+}
+
+void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* T_in,
+                 const zexArray_real_T* A_in, zexArray_real_T* T, zexArray_real_T* A) {
+  zelrtStack st = zelChildFrame(sp);
+  covrtInstance* cov = zelCoverage(ptr_gvar_instance);
+  covrtLogFcn(cov, kXcorrCovFile, 6);
+  covrtLogBasicBlock(cov, kXcorrCovFile, 11);
+
+  // Lines 242 and 243.
+  if (!all(ptr_gvar_instance, T_in)) {
+    reportNotFinite(ptr_gvar_instance, sp, zelRS(ptr_gvar_instance, xcorr2_norm_242), 1);
+  }
+  if (!all(ptr_gvar_instance, A_in)) {
+    reportNotFinite(ptr_gvar_instance, sp, zelRS(ptr_gvar_instance, xcorr2_norm_243), 2);
+  }
+
+  // Line 245: the size decisions are only reported; a template of fewer than two elements or
+  // larger than the image is processed like any other.
+  covrtLogFcn(cov, kXcorrCovFile, 8);
+  covrtLogIf(cov, kXcorrCovFile, 0, 4, numelOf(T_in) < 2);
+  int32_T larger = covrtLogCond(cov, kXcorrCovFile, 0, 1, A_in->size[0] < T_in->size[0]);
+  if (larger == 0) {
+    larger = covrtLogCond(cov, kXcorrCovFile, 0, 2, A_in->size[1] < T_in->size[1]);
+  }
+  if (larger != 0) {
+    covrtLogMcdc(cov, kXcorrCovFile, 0, 1, 1);
+    covrtLogIf(cov, kXcorrCovFile, 0, 5, 1);
+  } else {
+    covrtLogMcdc(cov, kXcorrCovFile, 0, 1, 0);
+    covrtLogIf(cov, kXcorrCovFile, 0, 5, 0);
+  }
+
+  // Lines 250 and 251: A is shifted before T, so an empty A is reported first.
+  copyInto(sp, A_in, A, zelRTE(ptr_gvar_instance, xcorr2_norm_250_5));
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_250);
+  shiftData(ptr_gvar_instance, &st, A);
+  copyInto(sp, T_in, T, zelRTE(ptr_gvar_instance, xcorr2_norm_251_5));
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_251);
+  shiftData(ptr_gvar_instance, &st, T);
+
+  // Line 253: a flat template is only reported; its surface comes out all zeros anyway.
+  covrtLogFcn(cov, kXcorrCovFile, 9);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_253);
+  zelrtStack flatFrame = zelChildFrame(&st);
+  flatFrame.site = zelRS(ptr_gvar_instance, xcorr2_norm_285);
+  zexArray_real_T view;
+  int32_T viewCount;
+  zelColumnView(T, &viewCount, &view);
+  const real_T spread = b_std(ptr_gvar_instance, &flatFrame, &view);
+  covrtLogIf(cov, kXcorrCovFile, 0, 6, spread == 0.0);
+}
+
+void shiftData(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_real_T* X) {
+  zelrtStack st = zelChildFrame(sp);
+  covrtInstance* cov = zelCoverage(ptr_gvar_instance);
+  covrtLogFcn(cov, kXcorrCovFile, 7);
+  covrtLogBasicBlock(cov, kXcorrCovFile, 12);
+  // Only real doubles reach this point: the integer-class branch is decided once and for all.
+  covrtLogCond(cov, kXcorrCovFile, 0, 0, 0);
+  covrtLogMcdc(cov, kXcorrCovFile, 0, 0, 1);
+  covrtLogIf(cov, kXcorrCovFile, 0, 2, 1);
+  covrtLogBasicBlock(cov, kXcorrCovFile, 13);
+
+  // Line 263.
+  zexArray_real_T view;
+  int32_T viewCount;
+  zelColumnView(X, &viewCount, &view);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_263);
+  const zelMinMaxLevels levels = zelMinLevels(ptr_gvar_instance);
+  real_T min_B;
+  int32_T where;
+  minimum(ptr_gvar_instance, &st, &levels, &view, &min_B, &where);
+
+  // Line 266: NaN compares false and leaves X as it is.
+  if (covrtLogIf(cov, kXcorrCovFile, 0, 3, min_B < 0.0) != 0) {
+    covrtLogBasicBlock(cov, kXcorrCovFile, 14);
+    const int32_T count = numelOf(X);
+    for (int32_T k = 0; k < count; k++) {
+      X->data[k] = X->data[k] - min_B;
+    }
+  }
+}
