@@ -11,6 +11,7 @@ setup:
 build: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
+	@cmake --build --preset release --target warm_jit_cache >/dev/null
 
 test: build
 	ctest --preset release -j $(JOBS)

@@ -1,0 +1,452 @@
+// The environment: one LLJIT instance holding one compiled module, and the C operations that
+// run the module's entry points.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <llvm/Bitcode/BitcodeReader.h>
+#include <llvm/Config/llvm-config.h>
+#include <llvm/ExecutionEngine/Orc/CompileUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/RTDyldObjectLinkingLayer.h>
+#include <llvm/ExecutionEngine/SectionMemoryManager.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/Host.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include "jit/cgir_vm_rt.h"
+#include "object_cache.hpp"
+#include "providers.hpp"
+
+namespace {
+
+using InitFn = void** (*)();
+using InstanceFn = void (*)(void**);
+using RootTlsFn = void* (*)(void**);
+using CallFn = void (*)(void**, int32_t, vyArray**, int32_t, const vyArray**);
+using PropertiesFn = vyArray* (*)(void**);
+
+// The entry points that the runtime runs, in one table so the single lookup covers them all.
+constexpr const char* kEntryNames[] = {
+    "JIT_init_mem_fcn", "JIT_release_mem_fcn", "plgFunctionCreateRootTLS",
+    "plgFunction",      "plgFunctionAtExit",   "zelrtPlgFcnProperties",
+};
+constexpr size_t kEntryCount = std::size(kEntryNames);
+
+struct EntryPoints {
+  InitFn init = nullptr;
+  InstanceFn release = nullptr;
+  RootTlsFn rootTls = nullptr;
+  CallFn call = nullptr;
+  InstanceFn atExit = nullptr;
+  PropertiesFn properties = nullptr;
+};
+
+// Bumped whenever the way objects are produced changes (target options, relocation model),
+// so that entries compiled the old way are never taken.
+constexpr const char* kCompileRecipe = "tavlo-jit/1 pic small fp-fusion=strict";
+
+std::atomic<int32_t> gFailRootTls{0};
+
+struct Counters {
+  std::atomic<int64_t> environmentsLive{0}, environmentsCreated{0}, instancesCreated{0},
+      instancesFreed{0}, rootTlsRequests{0}, calls{0}, atExitCalls{0}, introspections{0},
+      cacheHits{0}, cacheStores{0};
+};
+Counters gCounters;
+
+void initializeLlvmOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    llvm::InitializeNativeTarget();
+    llvm::InitializeNativeTargetAsmPrinter();
+  });
+}
+
+std::string describe(llvm::Error e) {
+  std::string text;
+  llvm::raw_string_ostream os(text);
+  llvm::logAllUnhandledErrors(std::move(e), os);
+  os.flush();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// The target machine description: the host, position-independent code in the small code
+// model (calls and data outside the module go through stubs and the GOT, so the providers may
+// be mapped anywhere), optimization level Default, and no fusing of multiply and add.
+llvm::Expected<llvm::orc::JITTargetMachineBuilder> hostMachine() {
+  auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
+  if (!jtmb) {
+    return jtmb.takeError();
+  }
+  jtmb->setRelocationModel(llvm::Reloc::PIC_);
+  jtmb->setCodeModel(llvm::CodeModel::Small);
+  jtmb->setCodeGenOptLevel(llvm::CodeGenOpt::Default);
+  jtmb->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+  return jtmb;
+}
+
+// What makes a compiled object reusable: the image, the compiler, the recipe and the machine.
+std::string cacheKey(std::span<const uint8_t> image, const llvm::orc::JITTargetMachineBuilder& m) {
+  std::vector<std::string> features = m.getFeatures().getFeatures();
+  std::sort(features.begin(), features.end());
+  std::string text = std::string(kCompileRecipe) + '\n' + LLVM_VERSION_STRING + '\n' +
+                     "codegen=Default\n" + m.getTargetTriple().str() + '\n' + m.getCPU() + '\n';
+  for (const std::string& f : features) {
+    text += f + ',';
+  }
+  text += '\n' + jit::hexDigest(jit::sha1(image));
+  return jit::hexDigest(
+      jit::sha1(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+}
+
+bool hasBitcodeMagic(std::span<const uint8_t> image) {
+  static constexpr uint8_t raw[4] = {0x42, 0x43, 0xC0, 0xDE};
+  static constexpr uint8_t wrapper[4] = {0xDE, 0xC0, 0x17, 0x0B};
+  return image.size() >= 4 &&
+         (std::memcmp(image.data(), raw, 4) == 0 || std::memcmp(image.data(), wrapper, 4) == 0);
+}
+
+} // namespace
+
+struct cgirVmEnv {
+  std::unique_ptr<jit::ProviderSet> providers;
+  std::unique_ptr<llvm::orc::LLJIT> jit;
+  std::optional<llvm::orc::JITTargetMachineBuilder> machine;
+  EntryPoints entry;
+  bool loaded = false;
+  bool linked = false; // an object was added to the JIT dylib (whether or not it linked)
+  cgirVmCacheState cacheState = CGIR_CACHE_NOT_LOADED;
+  std::string cacheDirectory;
+  std::string lastError;
+  std::string setupError; // why the environment cannot load anything
+
+  bool fail(std::string why) {
+    lastError = std::move(why);
+    return false;
+  }
+
+  bool setUp();
+  bool load(std::span<const uint8_t> image);
+  std::optional<std::vector<uint8_t>> compile(std::span<const uint8_t> image);
+};
+
+bool cgirVmEnv::setUp() {
+  initializeLlvmOnce();
+  std::string why;
+  providers = jit::ProviderSet::open(why);
+  if (!providers) {
+    setupError = why;
+    return false;
+  }
+  auto m = hostMachine();
+  if (!m) {
+    setupError = "no native target: " + describe(m.takeError());
+    return false;
+  }
+  machine = *m;
+  auto built =
+      llvm::orc::LLJITBuilder()
+          .setJITTargetMachineBuilder(*machine)
+          .setNumCompileThreads(0)
+          // No platform: the module has no static constructors, destructors or TLS.
+          .setPlatformSetUp([](llvm::orc::LLJIT&) { return llvm::Error::success(); })
+          .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& es, const llvm::Triple&) {
+            auto layer = std::make_unique<llvm::orc::RTDyldObjectLinkingLayer>(
+                es, [] { return std::make_unique<llvm::SectionMemoryManager>(); });
+            return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));
+          })
+          .create();
+  if (!built) {
+    setupError = "cannot create the JIT: " + describe(built.takeError());
+    return false;
+  }
+  jit = std::move(*built);
+  // Materialization errors (an unresolved symbol, a relocation that does not fit) end up in
+  // the environment's error text rather than on stderr; the failing lookup reports them.
+  jit->getExecutionSession().setErrorReporter([this](llvm::Error e) {
+    std::string text = describe(std::move(e));
+    if (!text.empty()) {
+      lastError = text;
+    }
+  });
+  jit->getMainJITDylib().addGenerator(std::make_unique<jit::ProviderGenerator>(*providers));
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> cgirVmEnv::compile(std::span<const uint8_t> image) {
+  if (image.empty()) {
+    fail("the image is empty");
+    return std::nullopt;
+  }
+  if (!hasBitcodeMagic(image)) {
+    fail("the image is not LLVM bitcode (it does not begin with the bitcode magic)");
+    return std::nullopt;
+  }
+  llvm::LLVMContext context;
+  llvm::MemoryBufferRef ref(
+      llvm::StringRef(reinterpret_cast<const char*>(image.data()), image.size()), "tavlo-module");
+  auto module = llvm::parseBitcodeFile(ref, context);
+  if (!module) {
+    fail("the bitcode does not parse: " + describe(module.takeError()));
+    return std::nullopt;
+  }
+  llvm::Module& m = **module;
+  for (const char* name : kEntryNames) {
+    llvm::Function* f = m.getFunction(name);
+    if (f == nullptr || f->isDeclaration()) {
+      fail(std::string("the module does not define the entry point ") + name);
+      return std::nullopt;
+    }
+  }
+  std::string problems;
+  llvm::raw_string_ostream os(problems);
+  if (llvm::verifyModule(m, &os)) {
+    os.flush();
+    fail("the module is not valid: " + problems);
+    return std::nullopt;
+  }
+  auto tm = machine->createTargetMachine();
+  if (!tm) {
+    fail("cannot create the target machine: " + describe(tm.takeError()));
+    return std::nullopt;
+  }
+  m.setDataLayout((*tm)->createDataLayout());
+  m.setTargetTriple((*tm)->getTargetTriple().str());
+  llvm::orc::SimpleCompiler compiler(**tm);
+  auto object = compiler(m);
+  if (!object) {
+    fail("code generation failed: " + describe(object.takeError()));
+    return std::nullopt;
+  }
+  const llvm::MemoryBuffer& buffer = **object;
+  return std::vector<uint8_t>(buffer.getBufferStart(), buffer.getBufferEnd());
+}
+
+bool cgirVmEnv::load(std::span<const uint8_t> image) {
+  lastError.clear();
+  if (loaded) {
+    return fail("a module is already loaded into this environment");
+  }
+  if (linked) {
+    return fail("an earlier load into this environment failed while linking");
+  }
+  if (!jit) {
+    return fail(setupError);
+  }
+
+  jit::ObjectCache cache = jit::ObjectCache::open();
+  cacheDirectory = cache.usable() ? cache.path() : std::string();
+  std::string key = cacheKey(image, *machine);
+  std::optional<std::vector<uint8_t>> object = cache.load(key);
+  cgirVmCacheState state = CGIR_CACHE_HIT;
+  if (!object) {
+    state = cache.state();
+    object = compile(image);
+    if (!object) {
+      return false;
+    }
+  }
+
+  auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
+      llvm::StringRef(reinterpret_cast<const char*>(object->data()), object->size()),
+      "tavlo-module.o");
+  linked = true;
+  if (llvm::Error e = jit->addObjectFile(std::move(buffer))) {
+    return fail("the compiled module cannot be added: " + describe(std::move(e)));
+  }
+
+  // One lookup of all entry points links the whole object.
+  llvm::orc::SymbolLookupSet wanted;
+  for (const char* name : kEntryNames) {
+    wanted.add(jit->mangleAndIntern(name));
+  }
+  auto& es = jit->getExecutionSession();
+  auto symbols = es.lookup(llvm::orc::makeJITDylibSearchOrder(&jit->getMainJITDylib()), wanted);
+  if (!symbols) {
+    std::string why = describe(symbols.takeError());
+    if (!lastError.empty() && lastError != why) {
+      why = lastError + "; " + why;
+    }
+    return fail("the module cannot be linked: " + why);
+  }
+  void* address[kEntryCount];
+  for (size_t i = 0; i < kEntryCount; ++i) {
+    address[i] = llvm::jitTargetAddressToPointer<void*>(
+        (*symbols)[jit->mangleAndIntern(kEntryNames[i])].getAddress());
+  }
+  entry.init = reinterpret_cast<InitFn>(address[0]);
+  entry.release = reinterpret_cast<InstanceFn>(address[1]);
+  entry.rootTls = reinterpret_cast<RootTlsFn>(address[2]);
+  entry.call = reinterpret_cast<CallFn>(address[3]);
+  entry.atExit = reinterpret_cast<InstanceFn>(address[4]);
+  entry.properties = reinterpret_cast<PropertiesFn>(address[5]);
+  // Stored only once it is known to link here.
+  if (state == CGIR_CACHE_HIT) {
+    ++gCounters.cacheHits;
+  } else if (cache.store(key, *object)) {
+    ++gCounters.cacheStores;
+  }
+  loaded = true;
+  cacheState = state;
+  return true;
+}
+
+extern "C" {
+
+cgirVmEnv* initJITEnv(void) {
+  try {
+    auto env = std::make_unique<cgirVmEnv>();
+    env->setUp();
+    ++gCounters.environmentsCreated;
+    ++gCounters.environmentsLive;
+    return env.release();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+int32_t loadModuleAndGenerateFunctionTensorsFromMemory(cgirVmEnv* env, const void* image,
+                                                       uint32_t length) {
+  if (env == nullptr) {
+    return 1;
+  }
+  if (image == nullptr && length != 0) {
+    env->fail("no image");
+    return 1;
+  }
+  std::span<const uint8_t> bytes(static_cast<const uint8_t*>(image), length);
+  try {
+    return env->load(bytes) ? 0 : 1;
+  } catch (const std::exception& e) {
+    env->lastError = std::string("the load failed: ") + e.what();
+    return 1;
+  }
+}
+
+void** callJITInitGlobal(cgirVmEnv* env) {
+  void** instance = env != nullptr && env->loaded ? env->entry.init() : nullptr;
+  if (instance != nullptr) {
+    ++gCounters.instancesCreated;
+  }
+  return instance;
+}
+
+void* callJITGetRootTLSFcn(cgirVmEnv* env, void** instance) {
+  ++gCounters.rootTlsRequests;
+  int32_t pending = gFailRootTls.load();
+  while (pending > 0) {
+    if (gFailRootTls.compare_exchange_weak(pending, pending - 1)) {
+      return nullptr;
+    }
+  }
+  return env != nullptr && env->loaded ? env->entry.rootTls(instance) : nullptr;
+}
+
+void callJITDovFcn(cgirVmEnv* env, void** instance, int32_t nlhs, vyArray** plhs, int32_t nrhs,
+                   const vyArray** prhs) {
+  if (env != nullptr && env->loaded) {
+    ++gCounters.calls;
+    env->entry.call(instance, nlhs, plhs, nrhs, prhs);
+  }
+}
+
+void callJITAtExitFcn(cgirVmEnv* env, void** instance) {
+  if (env != nullptr && env->loaded) {
+    ++gCounters.atExitCalls;
+    env->entry.atExit(instance);
+  }
+}
+
+void callJITFreeGlobalFcn(cgirVmEnv* env, void** instance) {
+  if (env != nullptr && env->loaded) {
+    ++gCounters.instancesFreed;
+    env->entry.release(instance);
+  }
+}
+
+vyArray* callJITIntrospecFcn(cgirVmEnv* env, void** instance) {
+  if (env == nullptr || !env->loaded) {
+    return nullptr;
+  }
+  ++gCounters.introspections;
+  return env->entry.properties(instance);
+}
+
+void* callJITLocationLogAccFcn(cgirVmEnv*, void**, void*, void*) {
+  return nullptr;
+}
+
+int32_t callJITLocationLogVerFcn(cgirVmEnv*) {
+  return CGIR_LOCATION_LOGGING_VERSION;
+}
+
+void freeJITEnv(cgirVmEnv* env) {
+  if (env == nullptr) {
+    return;
+  }
+  std::unique_ptr<cgirVmEnv> owned(env);
+  --gCounters.environmentsLive;
+  // The JIT goes first: its code may refer to the providers until it is gone.
+  owned->jit.reset();
+}
+
+const char* cgirVmLastError(const cgirVmEnv* env) {
+  return env != nullptr ? env->lastError.c_str() : "no environment";
+}
+
+cgirVmCacheState cgirVmCacheStateOf(const cgirVmEnv* env) {
+  return env != nullptr ? env->cacheState : CGIR_CACHE_NOT_LOADED;
+}
+
+const char* cgirVmCacheDirectory(const cgirVmEnv* env) {
+  return env != nullptr ? env->cacheDirectory.c_str() : "";
+}
+
+void* cgirVmLookup(cgirVmEnv* env, const char* name) {
+  if (env == nullptr || !env->loaded || name == nullptr) {
+    return nullptr;
+  }
+  auto symbol = env->jit->lookup(name);
+  if (!symbol) {
+    llvm::consumeError(symbol.takeError());
+    return nullptr;
+  }
+  return llvm::jitTargetAddressToPointer<void*>(symbol->getAddress());
+}
+
+void cgirVmGetStats(cgirVmStats* stats) {
+  if (stats == nullptr) {
+    return;
+  }
+  stats->environmentsLive = gCounters.environmentsLive.load();
+  stats->environmentsCreated = gCounters.environmentsCreated.load();
+  stats->instancesCreated = gCounters.instancesCreated.load();
+  stats->instancesFreed = gCounters.instancesFreed.load();
+  stats->rootTlsRequests = gCounters.rootTlsRequests.load();
+  stats->calls = gCounters.calls.load();
+  stats->atExitCalls = gCounters.atExitCalls.load();
+  stats->introspections = gCounters.introspections.load();
+  stats->cacheHits = gCounters.cacheHits.load();
+  stats->cacheStores = gCounters.cacheStores.load();
+}
+
+void cgirVmTestFailRootTLS(int32_t count) {
+  gFailRootTls.store(count > 0 ? count : 0);
+}
+
+} // extern "C"

@@ -1,0 +1,37 @@
+/* The host's extension interface: what an extension library imports from the host, and the
+ * entry points the host looks up in an extension. */
+#ifndef PLG_PLG_H
+#define PLG_PLG_H
+
+#include <stdint.h>
+
+#include "vy/vy.h"
+
+#ifdef __cplusplus
+extern "C" {
+#define PLG_NORETURN [[noreturn]]
+#else
+#define PLG_NORETURN _Noreturn
+#endif
+
+/* The interface version this host provides; an extension states the one it requires through
+ * plgfilerequiredapiversion and is refused when the two differ. */
+#define PLG_API_VERSION 131466u    /* 0x2018A */
+#define PLG_API_RELEASE 134217728u /* 0x08000000 */
+
+/* Registers the teardown of the extension being loaded or called. It runs once, when the
+ * extension is unloaded or the host exits; a later registration replaces an earlier one. */
+void plgAtExit_800(void (*teardown)(void));
+/* Raises a host error with this text (identifier "plg:error"); does not return. */
+PLG_NORETURN void plgErrMsgTxt_800(const char* text);
+
+/* Entry points of an extension library. */
+typedef void (*plgFunctionFcn)(int32_t nlhs, vyArray** plhs, int32_t nrhs, const vyArray** prhs);
+typedef vyArray* (*plgPropertiesFcn)(void);
+typedef void (*plgRequiredApiVersionFcn)(uint32_t* version, uint32_t* release);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,252 @@
+// The extension library: the entry points the host looks up, the environment in which the
+// just-in-time runtime compiles the embedded module image, and the error trap around every
+// call into the module.
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "jit/cgir_vm_rt.h"
+#include "plg/plg.h"
+#include "vy/vy.h"
+#include "zelrt/zelrt.h"
+
+#define TAVLO_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The .LLVMBC section (llvmbc_section.S): 16-byte length header, then the image. The end label
+// follows the image's last byte.
+extern "C" {
+extern const char tavlo_llvmbc_start[] __attribute__((visibility("hidden")));
+extern const char tavlo_llvmbc_end[] __attribute__((visibility("hidden")));
+}
+
+namespace {
+
+constexpr size_t kHeaderBytes = 16;
+
+// The only process-wide state: both null until an entry point creates the environment, and
+// again after the teardown.
+cgirVmEnv* gEnvironment = nullptr;
+void** gInstance = nullptr;
+
+struct Image {
+  const void* bytes = nullptr;
+  uint32_t length = 0;
+};
+
+// Reads the length header. The header is the image length in decimal digits, NUL-padded to 16
+// bytes; a header that is anything else, or that claims more than the section holds, is
+// refused with the reason (empty on success).
+std::string locateImage(Image& image) {
+  char header[kHeaderBytes + 1] = {};
+  std::memcpy(header, tavlo_llvmbc_start, kHeaderBytes);
+  unsigned length = 0;
+  const int parsed = std::sscanf(header, "%u", &length);
+  const size_t digits = std::strspn(header, "0123456789");
+  bool padded = true;
+  for (size_t i = digits; i < kHeaderBytes; ++i) {
+    padded = padded && header[i] == '\0';
+  }
+  if (parsed != 1 || digits == 0 || !padded) {
+    return "the length header is not a NUL-padded decimal number";
+  }
+  // More than ten digits, or ten above 4294967295, do not fit the 32-bit length.
+  if (digits > 10 || (digits == 10 && std::strcmp(header, "4294967295") > 0)) {
+    return std::string("the length header ") + header + " does not fit in 32 bits";
+  }
+  // The labels are two symbols, not one object: measure between their addresses.
+  const size_t capacity = reinterpret_cast<uintptr_t>(tavlo_llvmbc_end) -
+                          reinterpret_cast<uintptr_t>(tavlo_llvmbc_start) - kHeaderBytes;
+  if (length > capacity) {
+    return "the length header gives " + std::to_string(length) + " bytes but the section holds " +
+           std::to_string(capacity);
+  }
+  if (length == 0) {
+    return "the image is empty";
+  }
+  image.bytes = tavlo_llvmbc_start + kHeaderBytes;
+  image.length = length;
+  return {};
+}
+
+void teardown();
+
+// Creates the environment and the module instance when there is none. A failure at any step
+// frees what was made, leaves both handles null (so that a later call tries again) and raises
+// a host error naming the reason.
+void ensureEnvironment(bool registerTeardown) {
+  if (gEnvironment != nullptr) {
+    return;
+  }
+  if (registerTeardown) {
+    plgAtExit_800(&teardown);
+  }
+  std::string failure;
+  void** instance = nullptr;
+  cgirVmEnv* environment = initJITEnv();
+  if (environment == nullptr) {
+    failure = "the just-in-time environment could not be created";
+  } else {
+    Image image;
+    failure = locateImage(image);
+    if (failure.empty() && loadModuleAndGenerateFunctionTensorsFromMemory(environment, image.bytes,
+                                                                          image.length) != 0) {
+      failure = cgirVmLastError(environment);
+    }
+    if (failure.empty()) {
+      instance = callJITInitGlobal(environment);
+      if (instance == nullptr) {
+        failure = "the module instance could not be created";
+      }
+    }
+  }
+  if (!failure.empty()) {
+    freeJITEnv(environment);
+    const std::string text = "the embedded module image could not be loaded: " + failure;
+    plgErrMsgTxt_800(text.c_str());
+  }
+  gEnvironment = environment;
+  gInstance = instance;
+}
+
+// Runs body(context) with the root record armed, so that an error raised inside the module
+// returns here and is reported to the host. Nothing with a destructor lives in this frame: the
+// module leaves it by longjmp.
+void runTrapped(void (*body)(void* context), void* context) {
+  void* tls = callJITGetRootTLSFcn(gEnvironment, gInstance);
+  if (tls == nullptr) {
+    plgErrMsgTxt_800("Failed to get root TLS.");
+  }
+  zelrtStack record{nullptr, tls, nullptr};
+  jmp_buf buffer;
+  zelrtSetSimThruJIT(&record, 1);
+  zelrtSetJmpBuf(&record, &buffer);
+  if (setjmp(buffer) == 0) {
+    body(context);
+    // Disarm: no later error may jump into this frame once it is gone.
+    zelrtSetJmpBuf(&record, nullptr);
+    return;
+  }
+  zelrtReportParallelRunTimeError(&record);
+}
+
+// A run of module code as an object, created on the stack for one use.
+class Executive {
+public:
+  virtual ~Executive() = default;
+  // The body under the call trap.
+  virtual void run() {
+    runTrapped([](void* self) { static_cast<Executive*>(self)->body(gInstance); }, this);
+  }
+
+protected:
+  virtual void body(void** instance) = 0;
+};
+
+class AtExitExecutive : public Executive {
+protected:
+  void body(void** instance) override { callJITAtExitFcn(gEnvironment, instance); }
+};
+
+class IntrospectionExecutive : public Executive {
+public:
+  // Without the root handle of a call: any failure of the request gives the empty 1 x 0
+  // structure instead. A module error raised during the request is caught as well (a jump
+  // buffer is armed for it), so that it cannot end the host.
+  void run() override {
+    zelrtStack record{nullptr, nullptr, nullptr};
+    jmp_buf buffer;
+    try {
+      zelrtSetJmpBuf(&record, &buffer);
+      if (setjmp(buffer) == 0) {
+        body(gInstance);
+        zelrtSetJmpBuf(&record, nullptr);
+      } else {
+        zelrtReportParallelRunTimeError(&record);
+      }
+    } catch (...) {
+      zelrtSetJmpBuf(&record, nullptr);
+      result = vyCreateStructMatrix(1, 0, 0, nullptr);
+    }
+  }
+  vyArray* result = nullptr;
+
+protected:
+  void body(void** instance) override { result = callJITIntrospecFcn(gEnvironment, instance); }
+};
+
+// Registered with the host when plgFunction or the accessor creates the environment; the host
+// runs it when it unloads the library.
+void teardown() {
+  cgirVmEnv* environment = gEnvironment;
+  void** instance = gInstance;
+  if (instance != nullptr) {
+    // The instance and the environment are released even when the at-exit work fails; the
+    // failure is then passed on to the host.
+    try {
+      AtExitExecutive atExit;
+      atExit.run();
+    } catch (...) {
+      callJITFreeGlobalFcn(environment, instance);
+      freeJITEnv(environment);
+      gEnvironment = nullptr;
+      gInstance = nullptr;
+      throw;
+    }
+    callJITFreeGlobalFcn(environment, instance);
+  }
+  freeJITEnv(environment);
+  gEnvironment = nullptr;
+  gInstance = nullptr;
+}
+
+struct CallArguments {
+  int32_t nlhs;
+  vyArray** plhs;
+  int32_t nrhs;
+  const vyArray** prhs;
+};
+
+} // namespace
+
+TAVLO_EXPORT void plgFunction(int32_t nlhs, vyArray** plhs, int32_t nrhs, const vyArray** prhs) {
+  ensureEnvironment(true);
+  CallArguments args{nlhs, plhs, nrhs, prhs};
+  runTrapped(
+      [](void* context) {
+        auto* a = static_cast<CallArguments*>(context);
+        callJITDovFcn(gEnvironment, gInstance, a->nlhs, a->plhs, a->nrhs, a->prhs);
+      },
+      &args);
+}
+
+TAVLO_EXPORT vyArray* zelrtPlgFcnProperties(void) {
+  ensureEnvironment(false);
+  IntrospectionExecutive introspection;
+  introspection.run();
+  return introspection.result;
+}
+
+TAVLO_EXPORT void* zelrtLocationLoggingAccessor(void* first, void* second) {
+  ensureEnvironment(true);
+  void* answer = callJITLocationLogAccFcn(gEnvironment, gInstance, first, second);
+  if (first == nullptr) {
+    plgErrMsgTxt_800("No accessor function found.");
+  }
+  return answer;
+}
+
+TAVLO_EXPORT int32_t zelrtLocationLoggingGetVersion(void) {
+  ensureEnvironment(false);
+  return callJITLocationLogVerFcn(gEnvironment);
+}
+
+TAVLO_EXPORT const char* plgJITGetFullPath(void) {
+  return zelrtGetLibraryPath(reinterpret_cast<const void*>(&plgJITGetFullPath));
+}
+
+TAVLO_EXPORT void plgfilerequiredapiversion(uint32_t* first, uint32_t* second) {
+  *first = PLG_API_VERSION;
+  *second = PLG_API_RELEASE;
+}
