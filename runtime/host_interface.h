@@ -9,6 +9,6 @@
 extern "C" {
 // BLAS with the 64-bit integer interface: every integer argument an int64 by reference.
 double dnrm2_(const int64_t* n, const double* x, const int64_t* incx);
-void daxpy_(const int64_t* n, const double* alpha, const double* x, const int64_t* incx,
-            double* y, const int64_t* incy);
+void daxpy_(const int64_t* n, const double* alpha, const double* x, const int64_t* incx, double* y,
+            const int64_t* incy);
 }

@@ -8,9 +8,21 @@
 #include "runtime/host_interface.h"
 
 // Table entries before the records: root handle, break flag address, coverage record, context.
-enum : int32_t { ZEL_ENTRY_ROOT = 0, ZEL_ENTRY_BREAK = 1, ZEL_ENTRY_COVERAGE = 2, ZEL_ENTRY_CONTEXT = 3 };
+enum : int32_t {
+  ZEL_ENTRY_ROOT = 0,
+  ZEL_ENTRY_BREAK = 1,
+  ZEL_ENTRY_COVERAGE = 2,
+  ZEL_ENTRY_CONTEXT = 3
+};
 
-enum ZelRecordKind : uint8_t { ZEL_KIND_RS, ZEL_KIND_RTE, ZEL_KIND_BC, ZEL_KIND_DC, ZEL_KIND_EC, ZEL_KIND_MC };
+enum ZelRecordKind : uint8_t {
+  ZEL_KIND_RS,
+  ZEL_KIND_RTE,
+  ZEL_KIND_BC,
+  ZEL_KIND_DC,
+  ZEL_KIND_EC,
+  ZEL_KIND_MC
+};
 
 #define ZEL_ITEM_RS(n, ...) R_##n,
 #define ZEL_ITEM_MC(n, ...) R_##n,
@@ -38,7 +50,10 @@ enum ZelRecord : int32_t {
 #define ZEL_ITEM_DC(n, ...) ZEL_KIND_DC,
 #define ZEL_ITEM_EC(n, ...) ZEL_KIND_EC,
 inline constexpr uint8_t kZelRecordKind[ZEL_TABLE_SIZE] = {
-    0xff, 0xff, 0xff, 0xff,
+    0xff,
+    0xff,
+    0xff,
+    0xff,
 #include "runtime/record_passes.inc"
 };
 #undef ZEL_ITEM_RS

@@ -10,44 +10,44 @@
 namespace {
 
 template <class A>
-void zexInitT(const zelrtStack* sp, A** pEmxArray, int32_T numDimensions,
+void zexInitT(const zelrtStack* sp, A** pZexArray, int32_T numDimensions,
               const zelrtRTEInfo* srcLocation, boolean_T doPush, zelrtReleaseFcn release) {
-  *pEmxArray = static_cast<A*>(zelrtMallocPlg(sizeof(A)));
-  if (*pEmxArray == nullptr) {
+  *pZexArray = static_cast<A*>(zelrtMallocPlg(sizeof(A)));
+  if (*pZexArray == nullptr) {
     zelrtHeapAllocationErrorR2012b(srcLocation, sp);
   }
   if ((doPush & 1) != 0) {
-    zelrtPushHeapReferenceStackR2018a(sp, static_cast<void*>(pEmxArray), release);
+    zelrtPushHeapReferenceStackR2018a(sp, static_cast<void*>(pZexArray), release);
   }
-  A* emxArray = *pEmxArray;
-  emxArray->data = nullptr;
-  emxArray->numDimensions = numDimensions;
-  emxArray->size =
+  A* zexArray = *pZexArray;
+  zexArray->data = nullptr;
+  zexArray->numDimensions = numDimensions;
+  zexArray->size =
       static_cast<int32_T*>(zelrtMallocPlg(sizeof(int32_T) * static_cast<size_t>(numDimensions)));
-  if (emxArray->size == nullptr) {
+  if (zexArray->size == nullptr) {
     zelrtHeapAllocationErrorR2012b(srcLocation, sp);
   }
-  emxArray->allocatedSize = 0;
-  emxArray->canFreeData = true;
+  zexArray->allocatedSize = 0;
+  zexArray->canFreeData = true;
   for (int32_T i = 0; i < numDimensions; i++) {
-    emxArray->size[i] = 0;
+    zexArray->size[i] = 0;
   }
 }
 
 // Capacity: from 16, doubling; past 2^30 the next step is the int32 maximum, not 2^31.
 template <class A>
-void zexEnsureCapacityT(const zelrtStack* sp, A* emxArray, int32_T oldNumel,
+void zexEnsureCapacityT(const zelrtStack* sp, A* zexArray, int32_T oldNumel,
                         const zelrtRTEInfo* srcLocation) {
-  using Elem = std::remove_pointer_t<decltype(emxArray->data)>;
+  using Elem = std::remove_pointer_t<decltype(zexArray->data)>;
   if (oldNumel < 0) {
     oldNumel = 0;
   }
   int32_T newNumel = 1;
-  for (int32_T i = 0; i < emxArray->numDimensions; i++) {
-    newNumel = zelrtSizeMulR2012b(newNumel, emxArray->size[i], srcLocation, sp);
+  for (int32_T i = 0; i < zexArray->numDimensions; i++) {
+    newNumel = zelrtSizeMulR2012b(newNumel, zexArray->size[i], srcLocation, sp);
   }
-  if (newNumel > emxArray->allocatedSize) {
-    int32_T i = emxArray->allocatedSize;
+  if (newNumel > zexArray->allocatedSize) {
+    int32_T i = zexArray->allocatedSize;
     if (i < 16) {
       i = 16;
     }
@@ -62,27 +62,27 @@ void zexEnsureCapacityT(const zelrtStack* sp, A* emxArray, int32_T oldNumel,
     if (newData == nullptr) {
       zelrtHeapAllocationErrorR2012b(srcLocation, sp);
     }
-    if (emxArray->data != nullptr) {
-      std::memcpy(newData, static_cast<void*>(emxArray->data),
+    if (zexArray->data != nullptr) {
+      std::memcpy(newData, static_cast<void*>(zexArray->data),
                   sizeof(Elem) * static_cast<size_t>(oldNumel));
-      if (emxArray->canFreeData) {
-        zelrtFreePlg2018a(sp, static_cast<void*>(emxArray->data));
+      if (zexArray->canFreeData) {
+        zelrtFreePlg2018a(sp, static_cast<void*>(zexArray->data));
       }
     }
-    emxArray->data = static_cast<Elem*>(newData);
-    emxArray->allocatedSize = i;
-    emxArray->canFreeData = true;
+    zexArray->data = static_cast<Elem*>(newData);
+    zexArray->allocatedSize = i;
+    zexArray->canFreeData = true;
   }
 }
 
-template <class A> void zexFreeT(const zelrtStack* sp, A** pEmxArray) {
-  if (*pEmxArray != nullptr) {
-    if (((*pEmxArray)->data != nullptr) && (*pEmxArray)->canFreeData) {
-      zelrtFreePlg2018a(sp, static_cast<void*>((*pEmxArray)->data));
+template <class A> void zexFreeT(const zelrtStack* sp, A** pZexArray) {
+  if (*pZexArray != nullptr) {
+    if (((*pZexArray)->data != nullptr) && (*pZexArray)->canFreeData) {
+      zelrtFreePlg2018a(sp, static_cast<void*>((*pZexArray)->data));
     }
-    zelrtFreePlg2018a(sp, static_cast<void*>((*pEmxArray)->size));
-    zelrtFreePlg2018a(sp, static_cast<void*>(*pEmxArray));
-    *pEmxArray = nullptr;
+    zelrtFreePlg2018a(sp, static_cast<void*>((*pZexArray)->size));
+    zelrtFreePlg2018a(sp, static_cast<void*>(*pZexArray));
+    *pZexArray = nullptr;
   }
 }
 
@@ -105,68 +105,68 @@ static void zexRelease_creal_T(const zelrtStack* sp, void* handleAddress) {
   zexFree_creal_T(sp, static_cast<zexArray_creal_T**>(handleAddress));
 }
 
-void zexInit_real_T(const zelrtStack* sp, zexArray_real_T** pEmxArray, int32_T numDimensions,
+void zexInit_real_T(const zelrtStack* sp, zexArray_real_T** pZexArray, int32_T numDimensions,
                     const zelrtRTEInfo* srcLocation, boolean_T doPush) {
-  zexInitT(sp, pEmxArray, numDimensions, srcLocation, doPush, &zexRelease_real_T);
+  zexInitT(sp, pZexArray, numDimensions, srcLocation, doPush, &zexRelease_real_T);
 }
 
-void zexInit_real_T1(const zelrtStack* sp, zexArray_real_T** pEmxArray, int32_T numDimensions,
+void zexInit_real_T1(const zelrtStack* sp, zexArray_real_T** pZexArray, int32_T numDimensions,
                      const zelrtRTEInfo* srcLocation, boolean_T doPush) {
-  zexInitT(sp, pEmxArray, numDimensions, srcLocation, doPush, &zexRelease_real_T);
+  zexInitT(sp, pZexArray, numDimensions, srcLocation, doPush, &zexRelease_real_T);
 }
 
-void zexEnsureCapacity_real_T(const zelrtStack* sp, zexArray_real_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_real_T(const zelrtStack* sp, zexArray_real_T* zexArray, int32_T oldNumel,
                               const zelrtRTEInfo* srcLocation) {
-  zexEnsureCapacityT(sp, emxArray, oldNumel, srcLocation);
+  zexEnsureCapacityT(sp, zexArray, oldNumel, srcLocation);
 }
 
-void zexEnsureCapacity_real_T1(const zelrtStack* sp, zexArray_real_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_real_T1(const zelrtStack* sp, zexArray_real_T* zexArray, int32_T oldNumel,
                                const zelrtRTEInfo* srcLocation) {
-  zexEnsureCapacityT(sp, emxArray, oldNumel, srcLocation);
+  zexEnsureCapacityT(sp, zexArray, oldNumel, srcLocation);
 }
 
-void zexFree_real_T(const zelrtStack* sp, zexArray_real_T** pEmxArray) {
-  zexFreeT(sp, pEmxArray);
+void zexFree_real_T(const zelrtStack* sp, zexArray_real_T** pZexArray) {
+  zexFreeT(sp, pZexArray);
 }
 
-void zexInit_int32_T(const zelrtStack* sp, zexArray_int32_T** pEmxArray, int32_T numDimensions,
+void zexInit_int32_T(const zelrtStack* sp, zexArray_int32_T** pZexArray, int32_T numDimensions,
                      const zelrtRTEInfo* srcLocation, boolean_T doPush) {
-  zexInitT(sp, pEmxArray, numDimensions, srcLocation, doPush, &zexRelease_int32_T);
+  zexInitT(sp, pZexArray, numDimensions, srcLocation, doPush, &zexRelease_int32_T);
 }
 
-void zexEnsureCapacity_int32_T(const zelrtStack* sp, zexArray_int32_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_int32_T(const zelrtStack* sp, zexArray_int32_T* zexArray, int32_T oldNumel,
                                const zelrtRTEInfo* srcLocation) {
-  zexEnsureCapacityT(sp, emxArray, oldNumel, srcLocation);
+  zexEnsureCapacityT(sp, zexArray, oldNumel, srcLocation);
 }
 
-void zexFree_int32_T(const zelrtStack* sp, zexArray_int32_T** pEmxArray) {
-  zexFreeT(sp, pEmxArray);
+void zexFree_int32_T(const zelrtStack* sp, zexArray_int32_T** pZexArray) {
+  zexFreeT(sp, pZexArray);
 }
 
-void zexInit_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pEmxArray, int32_T numDimensions,
+void zexInit_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pZexArray, int32_T numDimensions,
                        const zelrtRTEInfo* srcLocation, boolean_T doPush) {
-  zexInitT(sp, pEmxArray, numDimensions, srcLocation, doPush, &zexRelease_boolean_T);
+  zexInitT(sp, pZexArray, numDimensions, srcLocation, doPush, &zexRelease_boolean_T);
 }
 
-void zexEnsureCapacity_boolean_T(const zelrtStack* sp, zexArray_boolean_T* emxArray,
+void zexEnsureCapacity_boolean_T(const zelrtStack* sp, zexArray_boolean_T* zexArray,
                                  int32_T oldNumel, const zelrtRTEInfo* srcLocation) {
-  zexEnsureCapacityT(sp, emxArray, oldNumel, srcLocation);
+  zexEnsureCapacityT(sp, zexArray, oldNumel, srcLocation);
 }
 
-void zexFree_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pEmxArray) {
-  zexFreeT(sp, pEmxArray);
+void zexFree_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pZexArray) {
+  zexFreeT(sp, pZexArray);
 }
 
-void zexInit_creal_T(const zelrtStack* sp, zexArray_creal_T** pEmxArray, int32_T numDimensions,
+void zexInit_creal_T(const zelrtStack* sp, zexArray_creal_T** pZexArray, int32_T numDimensions,
                      const zelrtRTEInfo* srcLocation, boolean_T doPush) {
-  zexInitT(sp, pEmxArray, numDimensions, srcLocation, doPush, &zexRelease_creal_T);
+  zexInitT(sp, pZexArray, numDimensions, srcLocation, doPush, &zexRelease_creal_T);
 }
 
-void zexEnsureCapacity_creal_T(const zelrtStack* sp, zexArray_creal_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_creal_T(const zelrtStack* sp, zexArray_creal_T* zexArray, int32_T oldNumel,
                                const zelrtRTEInfo* srcLocation) {
-  zexEnsureCapacityT(sp, emxArray, oldNumel, srcLocation);
+  zexEnsureCapacityT(sp, zexArray, oldNumel, srcLocation);
 }
 
-void zexFree_creal_T(const zelrtStack* sp, zexArray_creal_T** pEmxArray) {
-  zexFreeT(sp, pEmxArray);
+void zexFree_creal_T(const zelrtStack* sp, zexArray_creal_T** pZexArray) {
+  zexFreeT(sp, pZexArray);
 }

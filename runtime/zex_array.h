@@ -39,30 +39,30 @@ struct zexArray_creal_T {
 
 // Create (the handle receives the new record), make room (for the element count the size
 // vector describes, keeping the first oldNumel elements), release (nulls the handle).
-void zexInit_real_T(const zelrtStack* sp, zexArray_real_T** pEmxArray, int32_T numDimensions,
+void zexInit_real_T(const zelrtStack* sp, zexArray_real_T** pZexArray, int32_T numDimensions,
                     const zelrtRTEInfo* srcLocation, boolean_T doPush);
-void zexInit_real_T1(const zelrtStack* sp, zexArray_real_T** pEmxArray, int32_T numDimensions,
+void zexInit_real_T1(const zelrtStack* sp, zexArray_real_T** pZexArray, int32_T numDimensions,
                      const zelrtRTEInfo* srcLocation, boolean_T doPush);
-void zexEnsureCapacity_real_T(const zelrtStack* sp, zexArray_real_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_real_T(const zelrtStack* sp, zexArray_real_T* zexArray, int32_T oldNumel,
                               const zelrtRTEInfo* srcLocation);
-void zexEnsureCapacity_real_T1(const zelrtStack* sp, zexArray_real_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_real_T1(const zelrtStack* sp, zexArray_real_T* zexArray, int32_T oldNumel,
                                const zelrtRTEInfo* srcLocation);
-void zexFree_real_T(const zelrtStack* sp, zexArray_real_T** pEmxArray);
+void zexFree_real_T(const zelrtStack* sp, zexArray_real_T** pZexArray);
 
-void zexInit_int32_T(const zelrtStack* sp, zexArray_int32_T** pEmxArray, int32_T numDimensions,
+void zexInit_int32_T(const zelrtStack* sp, zexArray_int32_T** pZexArray, int32_T numDimensions,
                      const zelrtRTEInfo* srcLocation, boolean_T doPush);
-void zexEnsureCapacity_int32_T(const zelrtStack* sp, zexArray_int32_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_int32_T(const zelrtStack* sp, zexArray_int32_T* zexArray, int32_T oldNumel,
                                const zelrtRTEInfo* srcLocation);
-void zexFree_int32_T(const zelrtStack* sp, zexArray_int32_T** pEmxArray);
+void zexFree_int32_T(const zelrtStack* sp, zexArray_int32_T** pZexArray);
 
-void zexInit_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pEmxArray,
-                       int32_T numDimensions, const zelrtRTEInfo* srcLocation, boolean_T doPush);
-void zexEnsureCapacity_boolean_T(const zelrtStack* sp, zexArray_boolean_T* emxArray,
+void zexInit_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pZexArray, int32_T numDimensions,
+                       const zelrtRTEInfo* srcLocation, boolean_T doPush);
+void zexEnsureCapacity_boolean_T(const zelrtStack* sp, zexArray_boolean_T* zexArray,
                                  int32_T oldNumel, const zelrtRTEInfo* srcLocation);
-void zexFree_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pEmxArray);
+void zexFree_boolean_T(const zelrtStack* sp, zexArray_boolean_T** pZexArray);
 
-void zexInit_creal_T(const zelrtStack* sp, zexArray_creal_T** pEmxArray, int32_T numDimensions,
+void zexInit_creal_T(const zelrtStack* sp, zexArray_creal_T** pZexArray, int32_T numDimensions,
                      const zelrtRTEInfo* srcLocation, boolean_T doPush);
-void zexEnsureCapacity_creal_T(const zelrtStack* sp, zexArray_creal_T* emxArray, int32_T oldNumel,
+void zexEnsureCapacity_creal_T(const zelrtStack* sp, zexArray_creal_T* zexArray, int32_T oldNumel,
                                const zelrtRTEInfo* srcLocation);
-void zexFree_creal_T(const zelrtStack* sp, zexArray_creal_T** pEmxArray);
+void zexFree_creal_T(const zelrtStack* sp, zexArray_creal_T** pZexArray);
