@@ -160,16 +160,18 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
       b[(row - 1) + Bm * (col - 1)] = 0.0;
     }
   }
-  // The image itself: B(i+m, j+n) = X(i, j).
-  const zelrtBCInfo* interior = zelBC(ptr_gvar_instance, padarray_444_13);
+  // The image itself: B(i+m, j+n) = X(i, j); the read from X and the store into B each have
+  // their own record.
+  const zelrtBCInfo* readX = zelBC(ptr_gvar_instance, padarray_444_13);
+  const zelrtBCInfo* storeB = zelBC(ptr_gvar_instance, padarray_444_5);
   for (int32_T j = 1; j <= N; j++) {
-    const int32_T xcol = zelBoundsCheck(j, N, interior, sp);
-    const int32_T bcol = zelBoundsCheck(j + n, Bn, interior, sp);
+    const int32_T xcol = zelBoundsCheck(j, N, readX, sp);
+    const int32_T bcol = zelBoundsCheck(j + n, Bn, storeB, sp);
     const real_T* src = &X->data[M * (xcol - 1)];
     real_T* dst = &b[Bm * (bcol - 1)];
     for (int32_T i = 1; i <= M; i++) {
-      const int32_T xrow = zelBoundsCheck(i, M, interior, sp);
-      const int32_T brow = zelBoundsCheck(i + m, Bm, interior, sp);
+      const int32_T xrow = zelBoundsCheck(i, M, readX, sp);
+      const int32_T brow = zelBoundsCheck(i + m, Bm, storeB, sp);
       dst[brow - 1] = src[xrow - 1];
     }
   }

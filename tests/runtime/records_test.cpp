@@ -167,4 +167,48 @@ TEST(RecordConstants, NameAFunctionALineAndAnExistingFile) {
   }
 }
 
+int32_t countOf(ZelRecordKind kind) {
+  int32_t n = 0;
+  for (int32_t i = kFirstRecord; i < ZEL_TABLE_SIZE; ++i) {
+    n += kZelRecordKind[i] == kind ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(RecordTable, HoldsEveryCheckRecord) {
+  EXPECT_EQ(countOf(ZEL_KIND_BC), 34);
+  EXPECT_EQ(countOf(ZEL_KIND_DC), 9);
+  EXPECT_EQ(countOf(ZEL_KIND_EC), 6);
+}
+
+// Call sites, host calls, run-time errors, the checks among the late run-time errors, the late
+// call sites: each group contiguous, in that order.
+TEST(RecordTable, KeepsTheGroupsInOrder) {
+  // One letter per run of entries: S call sites, M host calls, E run-time errors, C checks (and,
+  // once the first check is seen, the run-time errors among them).
+  std::string runs;
+  for (int32_t i = kFirstRecord; i < ZEL_TABLE_SIZE; ++i) {
+    const uint8_t k = kZelRecordKind[i];
+    char g = 'C';
+    if (k == ZEL_KIND_RS) {
+      g = 'S';
+    } else if (k == ZEL_KIND_MC) {
+      g = 'M';
+    } else if (k == ZEL_KIND_RTE && runs.find('C') == std::string::npos) {
+      g = 'E';
+    }
+    if (runs.empty() || runs.back() != g) {
+      runs.push_back(g);
+    }
+  }
+  // The runs must follow S M E C S, each at most once.
+  const std::string order = "SMECS";
+  size_t at = 0;
+  for (char g : runs) {
+    const size_t pos = order.find(g, at);
+    ASSERT_NE(pos, std::string::npos) << "groups out of order: " << runs;
+    at = pos + 1;
+  }
+}
+
 } // namespace
