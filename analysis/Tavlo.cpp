@@ -121,16 +121,21 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
   i = iu->size[0] * iu->size[1];
   iu->size[0] = nwx;
   iu->size[1] = nwy;
-  zexEnsureCapacity_real_T(sp, iu, i, zelRTE(ptr_gvar_instance, Tavlo_31_8));
+  st.site = zelRS(ptr_gvar_instance, Tavlo_31);
+  zexEnsureCapacity_real_T(&st, iu, i, zelRTE(ptr_gvar_instance, Tavlo_31_8));
   i = iv->size[0] * iv->size[1];
   iv->size[0] = nwx;
   iv->size[1] = nwy;
-  zexEnsureCapacity_real_T(sp, iv, i, zelRTE(ptr_gvar_instance, Tavlo_31_8));
+  st.site = zelRS(ptr_gvar_instance, b_Tavlo_31);
+  zexEnsureCapacity_real_T(&st, iv, i, zelRTE(ptr_gvar_instance, b_Tavlo_31_8));
 
   // Work arrays reused from window to window: they only grow.
-  zexInit_real_T(sp, &C3, 2, zelRTE(ptr_gvar_instance, Tavlo_63_9), true);
-  zexInit_real_T(sp, &b_template, 2, zelRTE(ptr_gvar_instance, Tavlo_60_10), true);
-  zexInit_real_T(sp, &search_region, 2, zelRTE(ptr_gvar_instance, Tavlo_61_10), true);
+  st.site = zelRS(ptr_gvar_instance, b_Tavlo_63);
+  zexInit_real_T(&st, &C3, 2, zelRTE(ptr_gvar_instance, Tavlo_63_9), true);
+  st.site = zelRS(ptr_gvar_instance, Tavlo_60);
+  zexInit_real_T(&st, &b_template, 2, zelRTE(ptr_gvar_instance, Tavlo_60_10), true);
+  st.site = zelRS(ptr_gvar_instance, Tavlo_61);
+  zexInit_real_T(&st, &search_region, 2, zelRTE(ptr_gvar_instance, Tavlo_61_10), true);
 
   for (iy = 1; iy <= nwy; iy++) {
     covrtLogFor(cov, 0, 0, 0, 1);
@@ -239,8 +244,10 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
         sc1 = checkBound(iy22, kCols, zelDC(ptr_gvar_instance, Tavlo_61_31_dc),
                          zelBC(ptr_gvar_instance, Tavlo_61_31), sp);
       }
-      cutOut(sp, b_template, im1, r0, r1, c0, c1, zelRTE(ptr_gvar_instance, Tavlo_60_10));
-      cutOut(sp, search_region, im2, sr0, sr1, sc0, sc1, zelRTE(ptr_gvar_instance, Tavlo_61_10));
+      st.site = zelRS(ptr_gvar_instance, b_Tavlo_60);
+      cutOut(&st, b_template, im1, r0, r1, c0, c1, zelRTE(ptr_gvar_instance, b_Tavlo_60_10));
+      st.site = zelRS(ptr_gvar_instance, b_Tavlo_61);
+      cutOut(&st, search_region, im2, sr0, sr1, sc0, sc1, zelRTE(ptr_gvar_instance, b_Tavlo_61_10));
 
       st.site = zelRS(ptr_gvar_instance, Tavlo_63);
       xcorr2_norm(ptr_gvar_instance, &st, b_template, search_region, C3);
@@ -282,9 +289,12 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
   }
   covrtLogFor(cov, 0, 0, 0, 0);
   covrtLogBasicBlock(cov, 0, 17);
-  zexFree_real_T(sp, &search_region);
-  zexFree_real_T(sp, &b_template);
-  zexFree_real_T(sp, &C3);
+  st.site = zelRS(ptr_gvar_instance, Tavlo_97);
+  zexFree_real_T(&st, &search_region);
+  st.site = zelRS(ptr_gvar_instance, Tavlo_98);
+  zexFree_real_T(&st, &b_template);
+  st.site = zelRS(ptr_gvar_instance, Tavlo_99);
+  zexFree_real_T(&st, &C3);
 
   // Stored as 0 - (ypeak - cu); the result is ypeak - cu. A rejected window stays NaN.
   k = iu->size[0] * iu->size[1];

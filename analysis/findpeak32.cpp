@@ -32,29 +32,34 @@ void checkSurfaceExtents(void** ptr_gvar_instance, const zelrtStack* sp, const z
   }
 }
 
-// Largest magnitude of f with the linear index of its first occurrence (source line 3). The
-// maximum works on a copy of the magnitudes. Both temporaries are registered (their handles
-// live in this frame, inside its own clean-up bracket) and released before return.
-void peakOfMagnitudes(void** ptr_gvar_instance, const zelrtStack* sp, const zelrtStack* own,
+// Largest magnitude of f with the linear index of its first occurrence (source line 3), on the
+// frame `st` of findpeak32. The maximum works on a copy of the magnitudes. Both temporaries
+// are registered (their handles live in this frame, inside its own clean-up bracket) and
+// released before return.
+void peakOfMagnitudes(void** ptr_gvar_instance, const zelrtStack* sp, zelrtStack* st,
                       const zexArray_real_T* f, real_T* max_f, int32_T* imax) {
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
   zexArray_real_T* absf;
-  zexInit_real_T1(sp, &absf, 1, zelRTE(ptr_gvar_instance, findpeak32_3_21), true);
+  st->site = zelRS(ptr_gvar_instance, b_findpeak32_3);
+  zexInit_real_T1(st, &absf, 1, zelRTE(ptr_gvar_instance, findpeak32_3_21), true);
   int32_T count;
   zexArray_real_T fview;
   zelColumnView(f, &count, &fview);
-  b_abs(ptr_gvar_instance, own, &fview, absf);
+  st->site = zelRS(ptr_gvar_instance, findpeak32_3);
+  b_abs(ptr_gvar_instance, st, &fview, absf);
   zexArray_real_T* x;
-  zexInit_real_T1(sp, &x, 1, zelRTE(ptr_gvar_instance, findpeak32_1_34), true);
+  st->site = zelRS(ptr_gvar_instance, findpeak32_1);
+  zexInit_real_T1(st, &x, 1, zelRTE(ptr_gvar_instance, findpeak32_1_34), true);
   const int32_T oldNumel = x->size[0];
   x->size[0] = absf->size[0];
-  zexEnsureCapacity_real_T1(own, x, oldNumel, zelRTE(ptr_gvar_instance, max_15_51));
+  st->site = zelRS(ptr_gvar_instance, findpeak32_3);
+  zexEnsureCapacity_real_T1(st, x, oldNumel, zelRTE(ptr_gvar_instance, max_15_51));
   for (int32_T k = 0; k < absf->size[0]; k++) {
     x->data[k] = absf->data[k];
   }
   zexFree_real_T(sp, &absf);
   const zelMinMaxLevels levels = zelMaxLevels(ptr_gvar_instance);
-  maximum(ptr_gvar_instance, own, &levels, x, max_f, imax);
+  maximum(ptr_gvar_instance, st, &levels, x, max_f, imax);
   zexFree_real_T(sp, &x);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
@@ -83,14 +88,14 @@ void findpeak32(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_r
   covrtLogFcn(cov, kCoverageFile, 0);
   covrtLogBasicBlock(cov, kCoverageFile, 0);
   zelrtStack st = zelChildFrame(sp);
-  st.site = zelRS(ptr_gvar_instance, findpeak32_3);
   int32_T imax;
   peakOfMagnitudes(ptr_gvar_instance, sp, &st, f, max_f, &imax);
 
   checkSurfaceExtents(ptr_gvar_instance, sp, f);
   const int32_T rows = f->size[0];
   const int32_T cols = f->size[1];
-  const int32_T vk = div_s32(ptr_gvar_instance, sp, imax - 1, rows);
+  st.site = zelRS(ptr_gvar_instance, findpeak32_4);
+  const int32_T vk = div_s32(ptr_gvar_instance, &st, imax - 1, rows);
   const int32_T col = vk + 1;
   const int32_T row = imax - vk * rows;
   *xpeak = col;

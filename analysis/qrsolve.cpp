@@ -2,6 +2,8 @@
 // built on it. The unblocked algorithm, with every column free.
 #include "analysis/qrsolve.h"
 
+#include "runtime/checks.h"
+
 namespace {
 
 constexpr int32_T kRows = 9;
@@ -45,11 +47,13 @@ real_T reflectorBeta(real_T alpha, real_T xnorm) {
 // The reflector that maps column i (one-based) of A onto a multiple of e_i: tau(i), the
 // scaled tail below the diagonal, and beta on the diagonal.
 real_T xzlarfg(void** ptr_gvar_instance, const zelrtStack* sp, int32_T i, real_T A[54]) {
+  zelrtStack st = zelChildFrame(sp);
   const int32_T ii = (i - 1) * kRows + (i - 1);
   const int32_T tailLength = kRows - i;
   const int32_T tail = ii + 2;
   real_T alpha = A[ii];
-  real_T xnorm = b_xnrm2(ptr_gvar_instance, sp, tailLength, A, tail);
+  st.site = zelRS(ptr_gvar_instance, xzlarfg_20);
+  real_T xnorm = b_xnrm2(ptr_gvar_instance, &st, tailLength, A, tail);
   if (xnorm == 0.0) {
     return 0.0;
   }
@@ -62,20 +66,24 @@ real_T xzlarfg(void** ptr_gvar_instance, const zelrtStack* sp, int32_T i, real_T
     int32_T knt = 0;
     do {
       knt++;
-      xscal(ptr_gvar_instance, sp, tailLength, kSafeMinInv, A, tail);
+      st.site = zelRS(ptr_gvar_instance, xzlarfg_33);
+      xscal(ptr_gvar_instance, &st, tailLength, kSafeMinInv, A, tail);
       beta *= kSafeMinInv;
       alpha *= kSafeMinInv;
     } while (kuDoubleScalarAbs(beta) < kSafeMin);
-    xnorm = b_xnrm2(ptr_gvar_instance, sp, tailLength, A, tail);
+    st.site = zelRS(ptr_gvar_instance, xzlarfg_38);
+    xnorm = b_xnrm2(ptr_gvar_instance, &st, tailLength, A, tail);
     beta = reflectorBeta(alpha, xnorm);
     tau = (beta - alpha) / beta;
-    xscal(ptr_gvar_instance, sp, tailLength, 1.0 / (alpha - beta), A, tail);
+    st.site = zelRS(ptr_gvar_instance, xzlarfg_45);
+    xscal(ptr_gvar_instance, &st, tailLength, 1.0 / (alpha - beta), A, tail);
     for (int32_T k = 0; k < knt; k++) {
       beta *= kSafeMin;
     }
   } else {
     tau = (beta - alpha) / beta;
-    xscal(ptr_gvar_instance, sp, tailLength, 1.0 / (alpha - beta), A, tail);
+    st.site = zelRS(ptr_gvar_instance, xzlarfg_52);
+    xscal(ptr_gvar_instance, &st, tailLength, 1.0 / (alpha - beta), A, tail);
   }
   A[ii] = beta;
   return tau;
@@ -97,9 +105,10 @@ int32_T pivotColumn(const real_T v[6], int32_T first) {
 }
 
 // Downdates the partial norms of the columns right of i after step i, recomputing any that
-// has lost too much to be trusted.
-void updateNorms(void** ptr_gvar_instance, const zelrtStack* sp, int32_T i, real_T A[54],
-                 real_T vn1[6], real_T vn2[6]) {
+// has lost too much to be trusted. Part of the factorization's loop: it runs on the frame st
+// of xgeqp3.
+void updateNorms(void** ptr_gvar_instance, zelrtStack* st, int32_T i, real_T A[54], real_T vn1[6],
+                 real_T vn2[6]) {
   for (int32_T j = i + 1; j <= kCols; j++) {
     if (vn1[j - 1] == 0.0) {
       continue;
@@ -113,7 +122,8 @@ void updateNorms(void** ptr_gvar_instance, const zelrtStack* sp, int32_T i, real
     real_T t2 = vn1[j - 1] / vn2[j - 1];
     t2 = t1 * (t2 * t2);
     if (t2 <= kNormTol) {
-      vn1[j - 1] = b_xnrm2(ptr_gvar_instance, sp, kRows - i, A, ij + 2);
+      st->site = zelRS(ptr_gvar_instance, xgeqp3_84);
+      vn1[j - 1] = b_xnrm2(ptr_gvar_instance, st, kRows - i, A, ij + 2);
       vn2[j - 1] = vn1[j - 1];
     } else {
       vn1[j - 1] *= kuDoubleScalarSqrt(t1);
@@ -196,6 +206,7 @@ void xzlarf(void**, const zelrtStack*, int32_T m, int32_T n, int32_T iv0, real_T
 
 void xgeqp3(void** ptr_gvar_instance, const zelrtStack* sp, real_T A[54], real_T tau[6],
             int32_T jpvt[6]) {
+  zelrtStack st = zelChildFrame(sp);
   real_T work[6];
   real_T vn1[6];
   real_T vn2[6];
@@ -221,15 +232,17 @@ void xgeqp3(void** ptr_gvar_instance, const zelrtStack* sp, real_T A[54], real_T
       vn1[p - 1] = vn1[i - 1];
       vn2[p - 1] = vn2[i - 1];
     }
-    tau[i - 1] = xzlarfg(ptr_gvar_instance, sp, i, A);
+    st.site = zelRS(ptr_gvar_instance, xgeqp3_68);
+    tau[i - 1] = xzlarfg(ptr_gvar_instance, &st, i, A);
     if (i < kCols) {
       const real_T aii = A[ii];
       A[ii] = 1.0;
-      xzlarf(ptr_gvar_instance, sp, kRows + 1 - i, kCols - i, ii + 1, tau[i - 1], A, ii + kRows + 1,
-             work);
+      st.site = zelRS(ptr_gvar_instance, xgeqp3_75);
+      xzlarf(ptr_gvar_instance, &st, kRows + 1 - i, kCols - i, ii + 1, tau[i - 1], A,
+             ii + kRows + 1, work);
       A[ii] = aii;
     }
-    updateNorms(ptr_gvar_instance, sp, i, A, vn1, vn2);
+    updateNorms(ptr_gvar_instance, &st, i, A, vn1, vn2);
   }
 }
 
@@ -246,6 +259,7 @@ int32_T rankFromQR(void**, const real_T A[54], real_T* tol) {
 
 void qrsolve(void** ptr_gvar_instance, const zelrtStack* sp, const real_T X[54], const real_T b[9],
              real_T x[6]) {
+  zelrtStack st = zelChildFrame(sp);
   real_T A[54];
   real_T tau[6];
   int32_T jpvt[6];
@@ -256,7 +270,8 @@ void qrsolve(void** ptr_gvar_instance, const zelrtStack* sp, const real_T X[54],
   for (int32_T k = 0; k < kRows; k++) {
     B[k] = b[k];
   }
-  xgeqp3(ptr_gvar_instance, sp, A, tau, jpvt);
+  st.site = zelRS(ptr_gvar_instance, qrsolve_27);
+  xgeqp3(ptr_gvar_instance, &st, A, tau, jpvt);
   real_T tol;
   const int32_T rank = rankFromQR(ptr_gvar_instance, A, &tol);
   // B := Q' B, every reflector applied whatever the rank.

@@ -15,9 +15,27 @@ constexpr int32_T kFftThreads = 2;
 
 void zeroFill(zexArray_creal_T* y) {
   const int32_T count = y->size[0] * y->size[1];
+  creal_T* d = y->data;
   for (int32_T k = 0; k < count; k++) {
-    y->data[k].re = 0.0;
-    y->data[k].im = 0.0;
+    d[k].re = 0.0;
+    d[k].im = 0.0;
+  }
+}
+
+// dst (cols x rows) := the transpose of src (rows x cols), in tiles so that the strided side
+// of the copy stays within a few cache lines.
+template <class T> void transpose(const T* src, int32_T rows, int32_T cols, T* dst) {
+  constexpr int32_T kTile = 8;
+  for (int32_T i0 = 0; i0 < rows; i0 += kTile) {
+    const int32_T i1 = i0 + kTile < rows ? i0 + kTile : rows;
+    for (int32_T j0 = 0; j0 < cols; j0 += kTile) {
+      const int32_T j1 = j0 + kTile < cols ? j0 + kTile : cols;
+      for (int32_T i = i0; i < i1; i++) {
+        for (int32_T j = j0; j < j1; j++) {
+          dst[j + cols * i] = src[i + rows * j];
+        }
+      }
+    }
   }
 }
 
@@ -40,10 +58,14 @@ void prepareBatch(void** ptr_gvar_instance, const zelrtStack* sp, int32_T rows, 
   zelNonNegativeCheck(fftlen, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
   zelNonNegativeCheck(nfft, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
   const int32_T oldNumel = y->size[0] * y->size[1];
+  const int32_T oldCapacity = y->allocatedSize;
   y->size[0] = fftlen;
   y->size[1] = nfft;
   zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, FFTWApi_37_13));
-  if (rows < fftlen) {
+  // An array that had no elements and has just been given a block holds zeros already (the
+  // block comes zero-filled and nothing was copied into it): writing them again is skipped.
+  const bool allZero = oldNumel <= 0 && y->allocatedSize != oldCapacity;
+  if (rows < fftlen && !allZero) {
     zeroFill(y);
   }
 }
@@ -77,11 +99,7 @@ void fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* 
   xt->size[0] = cols;
   xt->size[1] = rows;
   zexEnsureCapacity_real_T(sp, xt, 0, zelRTE(ptr_gvar_instance, fft_33_5));
-  for (int32_T i = 0; i < rows; i++) {
-    for (int32_T j = 0; j < cols; j++) {
-      xt->data[j + cols * i] = x->data[i + rows * j];
-    }
-  }
+  transpose(x->data, rows, cols, xt->data);
   zexInit_creal_T(sp, &ft, 2, zelRTE(ptr_gvar_instance, fft_34_5), true);
   st.site = zelRS(ptr_gvar_instance, fft_34);
   b_fft(ptr_gvar_instance, &st, xt, L, ft);
@@ -90,12 +108,7 @@ void fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* 
   y->size[0] = rows;
   y->size[1] = ft->size[0];
   zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, fft_35_5));
-  const int32_T len = ft->size[0];
-  for (int32_T j = 0; j < len; j++) {
-    for (int32_T i = 0; i < rows; i++) {
-      y->data[i + rows * j] = ft->data[j + len * i];
-    }
-  }
+  transpose(ft->data, ft->size[0], rows, y->data);
   zexFree_creal_T(sp, &ft);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
@@ -149,11 +162,7 @@ void ifft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T
   xt->size[0] = cols;
   xt->size[1] = rows;
   zexEnsureCapacity_creal_T(sp, xt, 0, zelRTE(ptr_gvar_instance, ifft_33_5));
-  for (int32_T i = 0; i < rows; i++) {
-    for (int32_T j = 0; j < cols; j++) {
-      xt->data[j + cols * i] = x->data[i + rows * j];
-    }
-  }
+  transpose(x->data, rows, cols, xt->data);
   zexInit_creal_T(sp, &ft, 2, zelRTE(ptr_gvar_instance, ifft_34_5), true);
   st.site = zelRS(ptr_gvar_instance, ifft_34);
   d_fft(ptr_gvar_instance, &st, xt, cols, ft);
@@ -162,12 +171,7 @@ void ifft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T
   y->size[0] = rows;
   y->size[1] = ft->size[0];
   zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, ifft_35_5));
-  const int32_T len = ft->size[0];
-  for (int32_T j = 0; j < len; j++) {
-    for (int32_T i = 0; i < rows; i++) {
-      y->data[i + rows * j] = ft->data[j + len * i];
-    }
-  }
+  transpose(ft->data, ft->size[0], rows, y->data);
   zexFree_creal_T(sp, &ft);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }

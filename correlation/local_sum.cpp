@@ -20,6 +20,74 @@ void rangeOf(real_T lo, real_T hi, int32_T extent, const zelrtBCInfo* loInfo,
   }
 }
 
+// The first step of useConstantDim: y takes the size of x.
+void resizeLike(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x,
+                zexArray_real_T* y) {
+  const int32_T oldNumel = y->size[0] * y->size[1];
+  y->size[0] = x->size[0];
+  y->size[1] = x->size[1];
+  zexEnsureCapacity_real_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, useConstantDim_14_5));
+}
+
+// Running sums down columns k0..k1-1 of x (R rows, R >= 1) into y: y(0) = x(0), then
+// y(r) = y(r - 1) + x(r). Each column is one chain of dependent additions; stepping through a
+// group of columns row by row keeps several chains in flight, and every column still adds in
+// its own order. The running sums are kept in locals: y(r - 1) is the value just stored, so
+// adding x(r) to the local is the same addition without reading y back.
+constexpr int32_T kColumnGroup = 8;
+void runningSumsDown(const real_T* x, real_T* y, int32_T R, int32_T k0, int32_T k1) {
+  int32_T k = k0;
+  for (; k + kColumnGroup <= k1; k += kColumnGroup) {
+    real_T* group = &y[R * k];
+    const real_T* source = &x[R * k];
+    real_T run[kColumnGroup];
+    for (int32_T c = 0; c < kColumnGroup; c++) {
+      run[c] = source[R * c];
+      group[R * c] = run[c];
+    }
+    for (int32_T r = 1; r < R; r++) {
+      for (int32_T c = 0; c < kColumnGroup; c++) {
+        run[c] = run[c] + source[R * c + r];
+        group[R * c + r] = run[c];
+      }
+    }
+  }
+  for (; k < k1; k++) {
+    real_T* col = &y[R * k];
+    const real_T* source = &x[R * k];
+    real_T run = source[0];
+    col[0] = run;
+    for (int32_T r = 1; r < R; r++) {
+      run = run + source[r];
+      col[r] = run;
+    }
+  }
+}
+
+// Column k of the running sums along the rows of x (R rows): y(:, 0) = x(:, 0), and for k >= 1
+// y(:, k) = y(:, k - 1) + x(:, k).
+void runningSumsAlongColumn(const real_T* x, real_T* y, int32_T R, int32_T k) {
+  real_T* next = &y[R * k];
+  const real_T* source = &x[R * k];
+  if (k == 0) {
+    for (int32_T r = 0; r < R; r++) {
+      next[r] = source[r];
+    }
+    return;
+  }
+  const real_T* prev = &y[R * (k - 1)];
+  for (int32_T r = 0; r < R; r++) {
+    next[r] = prev[r] + source[r];
+  }
+}
+
+// dst(i) = a(i) - b(i) for i < count.
+void difference(const real_T* a, const real_T* b, real_T* dst, int32_T count) {
+  for (int32_T i = 0; i < count; i++) {
+    dst[i] = a[i] - b[i];
+  }
+}
+
 } // namespace
 
 void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* X, real_T m,
@@ -38,7 +106,9 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_118);
   padarray(ptr_gvar_instance, &st, X, padSize, B);
 
-  // Line 119: running sums down each column, through the cumsum and cumop levels.
+  // Line 119: running sums down each column, through the cumsum and cumop levels. Each group
+  // of columns is differenced (line 120) right after its sums are formed, while it is still in
+  // cache; every element goes through the same additions and subtractions as stage by stage.
   zexInit_real_T(sp, &s, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_119_1), true);
   {
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_119);
@@ -46,9 +116,8 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     cumsumFrame.site = zelRS(ptr_gvar_instance, cumsum_14);
     zelrtStack cumopFrame = zelChildFrame(&cumsumFrame);
     cumopFrame.site = zelRS(ptr_gvar_instance, cumop_11);
-    useConstantDim(ptr_gvar_instance, &cumopFrame, B, 1, s);
+    resizeLike(ptr_gvar_instance, &cumopFrame, B, s);
   }
-  zexFree_real_T(sp, &B);
 
   // Line 120: c = s(m+1:end-1, :) - s(1:end-m-1, :).
   {
@@ -66,26 +135,29 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     c->size[0] = n1;
     c->size[1] = K;
     zexEnsureCapacity_real_T(sp, c, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_120_1));
-    for (int32_T k = 0; k < K; k++) {
-      const real_T* s1 = &s->data[f1 + R * k];
-      const real_T* s2 = &s->data[f2 + R * k];
-      real_T* dst = &c->data[n1 * k];
-      for (int32_T i = 0; i < n1; i++) {
-        dst[i] = s1[i] - s2[i];
+    const real_T* b = B->data;
+    real_T* sums = s->data;
+    real_T* diff = c->data;
+    for (int32_T k0 = 0; k0 < K && R > 0; k0 += kColumnGroup) {
+      const int32_T k1 = k0 + kColumnGroup < K ? k0 + kColumnGroup : K;
+      runningSumsDown(b, sums, R, k0, k1);
+      for (int32_T k = k0; k < k1; k++) {
+        difference(&sums[f1 + R * k], &sums[f2 + R * k], &diff[n1 * k], n1);
       }
     }
   }
+  zexFree_real_T(sp, &B);
 
-  // Line 121: running sums along each row, into the storage of the first sums.
+  // Line 121: running sums along each row, into the storage of the first sums. Column j of the
+  // result (line 122) is formed as soon as the sums it needs exist.
   {
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_121);
     zelrtStack cumsumFrame = zelChildFrame(&st);
     cumsumFrame.site = zelRS(ptr_gvar_instance, cumsum_14);
     zelrtStack cumopFrame = zelChildFrame(&cumsumFrame);
     cumopFrame.site = zelRS(ptr_gvar_instance, cumop_11);
-    useConstantDim(ptr_gvar_instance, &cumopFrame, c, 2, s);
+    resizeLike(ptr_gvar_instance, &cumopFrame, c, s);
   }
-  zexFree_real_T(sp, &c);
 
   // Line 122: result = s(:, n+1:end-1) - s(:, 1:end-n-1).
   {
@@ -103,15 +175,21 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     result->size[0] = R;
     result->size[1] = n1;
     zexEnsureCapacity_real_T(sp, result, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_122_1));
-    for (int32_T j = 0; j < n1; j++) {
-      const real_T* s1 = &s->data[R * (f1 + j)];
-      const real_T* s2 = &s->data[R * (f2 + j)];
-      real_T* dst = &result->data[R * j];
-      for (int32_T i = 0; i < R; i++) {
-        dst[i] = s1[i] - s2[i];
+    const real_T* rows = c->data;
+    real_T* sums = s->data;
+    real_T* out = result->data;
+    // Result column j reads the sums of columns f1 + j and f2 + j, the later of which is
+    // column lead + j.
+    const int32_T lead = f1 > f2 ? f1 : f2;
+    for (int32_T k = 0; k < K && R > 0; k++) {
+      runningSumsAlongColumn(rows, sums, R, k);
+      const int32_T j = k - lead;
+      if (j >= 0 && j < n1) {
+        difference(&sums[R * (f1 + j)], &sums[R * (f2 + j)], &out[R * j], R);
       }
     }
   }
+  zexFree_real_T(sp, &c);
   zexFree_real_T(sp, &s);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
@@ -123,9 +201,14 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
   const real_T rows = static_cast<real_T>(M) + 2.0 * padSize[0];
   const real_T cols = static_cast<real_T>(N) + 2.0 * padSize[1];
   const int32_T oldNumel = B->size[0] * B->size[1];
+  const int32_T oldCapacity = B->allocatedSize;
   B->size[0] = static_cast<int32_T>(rows);
   B->size[1] = static_cast<int32_T>(cols);
   zexEnsureCapacity_real_T(sp, B, oldNumel, zelRTE(ptr_gvar_instance, padarray_12_5));
+  // A B that had no elements and has just been given a block holds zeros already (the block
+  // comes zero-filled and nothing was copied into it), so its borders need no writing. A
+  // reused B may hold anything and gets every border element written.
+  const bool allZero = oldNumel <= 0 && B->allocatedSize != oldCapacity;
   const int32_T Bm = B->size[0];
   const int32_T Bn = B->size[1];
   const int32_T m = static_cast<int32_T>(padSize[0]);
@@ -135,19 +218,27 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
   // Left and right border columns, every row.
   for (int32_T j = 1; j <= n; j++) {
     const int32_T col = zelBoundsCheck(j, Bn, zelBC(ptr_gvar_instance, padarray_400_17), sp);
-    for (int32_T i = 0; i < Bm; i++) {
+    for (int32_T i = 0; i < Bm && !allZero; i++) {
       b[i + Bm * (col - 1)] = 0.0;
     }
   }
   for (int32_T j = N + n + 1; j <= N + 2 * n; j++) {
     const int32_T col = zelBoundsCheck(j, Bn, zelBC(ptr_gvar_instance, padarray_407_17), sp);
-    for (int32_T i = 0; i < Bm; i++) {
+    for (int32_T i = 0; i < Bm && !allZero; i++) {
       b[i + Bm * (col - 1)] = 0.0;
     }
   }
   // Top and bottom border rows of the columns that hold X.
+  // A run of rows lo..hi is in range for all its elements exactly when lo >= 1 and hi <= Bm;
+  // otherwise the element checks below report the first row outside.
   for (int32_T j = n + 1; j <= n + N; j++) {
     const int32_T col = zelBoundsCheck(j, Bn, zelBC(ptr_gvar_instance, padarray_414_17), sp);
+    if (m <= Bm) {
+      for (int32_T i = 1; i <= m && !allZero; i++) {
+        b[(i - 1) + Bm * (col - 1)] = 0.0;
+      }
+      continue;
+    }
     for (int32_T i = 1; i <= m; i++) {
       const int32_T row = zelBoundsCheck(i, Bm, zelBC(ptr_gvar_instance, padarray_414_17), sp);
       b[(row - 1) + Bm * (col - 1)] = 0.0;
@@ -155,6 +246,12 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
   }
   for (int32_T j = n + 1; j <= n + N; j++) {
     const int32_T col = zelBoundsCheck(j, Bn, zelBC(ptr_gvar_instance, padarray_421_17), sp);
+    if (M + m + 1 >= 1 && M + 2 * m <= Bm) {
+      for (int32_T i = M + m + 1; i <= M + 2 * m && !allZero; i++) {
+        b[(i - 1) + Bm * (col - 1)] = 0.0;
+      }
+      continue;
+    }
     for (int32_T i = M + m + 1; i <= M + 2 * m; i++) {
       const int32_T row = zelBoundsCheck(i, Bm, zelBC(ptr_gvar_instance, padarray_421_17), sp);
       b[(row - 1) + Bm * (col - 1)] = 0.0;
@@ -169,6 +266,14 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
     const int32_T bcol = zelBoundsCheck(j + n, Bn, storeB, sp);
     const real_T* src = &X->data[M * (xcol - 1)];
     real_T* dst = &b[Bm * (bcol - 1)];
+    // Rows 1..M of X are always in range, and rows m+1..m+M of B all are exactly when the first
+    // and the last are: then the column is copied without a test per element.
+    if (m >= 0 && M + m <= Bm) {
+      for (int32_T i = 0; i < M; i++) {
+        dst[i + m] = src[i];
+      }
+      continue;
+    }
     for (int32_T i = 1; i <= M; i++) {
       const int32_T xrow = zelBoundsCheck(i, M, readX, sp);
       const int32_T brow = zelBoundsCheck(i + m, Bm, storeB, sp);
@@ -179,56 +284,19 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
 
 void useConstantDim(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x,
                     int32_T dim, zexArray_real_T* y) {
+  resizeLike(ptr_gvar_instance, sp, x, y);
   const int32_T R = x->size[0];
   const int32_T K = x->size[1];
-  const int32_T oldNumel = y->size[0] * y->size[1];
-  y->size[0] = R;
-  y->size[1] = K;
-  zexEnsureCapacity_real_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, useConstantDim_14_5));
-  // y is the copy of x with its running sums formed in place; each element is copied and
-  // summed in one step, y(r+1) = y(r) + x(r+1), which is the same addition.
-  real_T* d = y->data;
-  const real_T* s = x->data;
   if (R == 0 || K == 0) {
     return;
   }
+  // y is the copy of x with its running sums formed in place; each element is copied and
+  // summed in one step, y(r+1) = y(r) + x(r+1), which is the same addition.
   if (dim == 1) {
-    // Each column's running sum is one chain of dependent additions; stepping through a group
-    // of columns row by row keeps several chains in flight. Every column still adds in its
-    // own order, so the sums are those of a column-by-column loop.
-    constexpr int32_T kGroup = 8;
-    int32_T k = 0;
-    for (; k + kGroup <= K; k += kGroup) {
-      real_T* group = &d[R * k];
-      const real_T* source = &s[R * k];
-      for (int32_T c = 0; c < kGroup; c++) {
-        group[R * c] = source[R * c];
-      }
-      for (int32_T r = 0; r < R - 1; r++) {
-        for (int32_T c = 0; c < kGroup; c++) {
-          group[R * c + r + 1] = group[R * c + r] + source[R * c + r + 1];
-        }
-      }
-    }
-    for (; k < K; k++) {
-      real_T* col = &d[R * k];
-      const real_T* source = &s[R * k];
-      col[0] = source[0];
-      for (int32_T r = 0; r < R - 1; r++) {
-        col[r + 1] = col[r] + source[r + 1];
-      }
-    }
+    runningSumsDown(x->data, y->data, R, 0, K);
   } else {
-    for (int32_T r = 0; r < R; r++) {
-      d[r] = s[r];
-    }
-    for (int32_T k = 0; k < K - 1; k++) {
-      const real_T* prev = &d[R * k];
-      const real_T* source = &s[R * (k + 1)];
-      real_T* next = &d[R * (k + 1)];
-      for (int32_T r = 0; r < R; r++) {
-        next[r] = prev[r] + source[r];
-      }
+    for (int32_T k = 0; k < K; k++) {
+      runningSumsAlongColumn(x->data, y->data, R, k);
     }
   }
 }

@@ -33,6 +33,37 @@ void copyInto(const zelrtStack* sp, const zexArray_real_T* src, zexArray_real_T*
   }
 }
 
+// 1 when the one-based index lies outside 1..extent. Branch-free, so that a pass that checks
+// every index of a long list stays one vector loop; the exact failure, if any, is then found
+// and reported by reportFirstOutside.
+inline uint32_t isOutside(int32_T idx, int32_T extent) {
+  return static_cast<uint32_t>(idx) - 1u >= static_cast<uint32_t>(extent) ? 1u : 0u;
+}
+
+// The bounds check of each index in order: reports the first one outside 1..extent.
+void reportFirstOutside(const int32_T* idx, int32_T count, int32_T extent, const zelrtBCInfo* info,
+                        const zelrtStack* sp) {
+  for (int32_T k = 0; k < count; k++) {
+    zelBoundsCheck(idx[k], extent, info, sp);
+  }
+}
+
+// dst(k) = src(idx(k)) for k = 1..count, each index bounds-checked against the extent of src
+// before it is read. `identity`: the indices are 1..count in order (every position of the
+// surface was selected), so the checks reduce to count <= extent and the gather to a copy.
+void gatherChecked(const real_T* src, int32_T extent, const int32_T* idx, int32_T count,
+                   bool identity, real_T* dst, const zelrtBCInfo* info, const zelrtStack* sp) {
+  if (identity && count <= extent) {
+    for (int32_T k = 0; k < count; k++) {
+      dst[k] = src[k];
+    }
+    return;
+  }
+  for (int32_T k = 0; k < count; k++) {
+    dst[k] = src[zelBoundsCheck(idx[k], extent, info, sp) - 1];
+  }
+}
+
 // The failed finiteness check of input 1 (T) or 2 (A), reported through the validateattributes
 // level below the given call site.
 [[noreturn]] void reportNotFinite(void** ptr_gvar_instance, const zelrtStack* sp,
@@ -110,22 +141,25 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   zexFree_real_T(sp, &A2);
 
   // Line 88: the difference of local sums overwrites local_sum_A2. The squared sums, then
-  // denom_A, then denom share one array.
+  // denom_A, then denom share one array. The squared sums are divided and subtracted in one
+  // pass, each element through the same operations in the same order as step by step.
   zexInit_real_T(sp, &denom, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_88_40), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_88);
   power(ptr_gvar_instance, &st, local_sum_A, denom);
-  const int32_T surfaceCount = numelOf(denom);
-  for (int32_T k = 0; k < surfaceCount; k++) {
-    denom->data[k] = denom->data[k] / mnd;
-  }
   zelSizeEqCheck2(local_sum_A2->size, denom->size, zelEC(ptr_gvar_instance, xcorr2_norm_88_21), sp);
-  for (int32_T k = 0; k < surfaceCount; k++) {
-    local_sum_A2->data[k] = local_sum_A2->data[k] - denom->data[k];
-  }
-
-  // Line 89: a difference made negative by rounding counts as 0.
-  for (int32_T k = 0; k < surfaceCount; k++) {
-    denom->data[k] = kuDoubleScalarMax(local_sum_A2->data[k], 0.0);
+  const int32_T surfaceCount = numelOf(denom);
+  {
+    real_T* den = denom->data;
+    real_T* diff = local_sum_A2->data;
+    for (int32_T k = 0; k < surfaceCount; k++) {
+      const real_T q = den[k] / mnd;
+      diff[k] = diff[k] - q;
+    }
+    // Line 89: a difference made negative by rounding counts as 0. A pass of its own, so that
+    // the host call does not keep the divisions above from running as vector operations.
+    for (int32_T k = 0; k < surfaceCount; k++) {
+      den[k] = kuDoubleScalarMax(diff[k], 0.0);
+    }
   }
   d_sqrt(ptr_gvar_instance, denom);
   zexFree_real_T(sp, &local_sum_A2);
@@ -137,26 +171,21 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   zelColumnView(T, &viewCount, &view);
   denom_T = denom_T * b_std(ptr_gvar_instance, &st, &view);
 
-  // Line 92.
-  for (int32_T k = 0; k < surfaceCount; k++) {
-    denom->data[k] = denom_T * denom->data[k];
-  }
-
-  // Line 93: the numerator overwrites xcorr_TA, g overwrites local_sum_A.
+  // Lines 92 and 93 in one pass: denom, then g (which overwrites local_sum_A) and the
+  // numerator (which overwrites xcorr_TA). The template sum is taken first; it reads only T.
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_93);
   const real_T sT = sum(ptr_gvar_instance, &st, &view);
-  {
-    const int32_T count = numelOf(local_sum_A);
-    for (int32_T k = 0; k < count; k++) {
-      local_sum_A->data[k] = (local_sum_A->data[k] * sT) / mnd;
-    }
-  }
   zelSizeEqCheck2(xcorr_TA->size, local_sum_A->size, zelEC(ptr_gvar_instance, xcorr2_norm_93_14),
                   sp);
   {
-    const int32_T count = numelOf(xcorr_TA);
-    for (int32_T k = 0; k < count; k++) {
-      xcorr_TA->data[k] = xcorr_TA->data[k] - local_sum_A->data[k];
+    real_T* den = denom->data;
+    real_T* g = local_sum_A->data;
+    real_T* numerator = xcorr_TA->data;
+    for (int32_T k = 0; k < surfaceCount; k++) {
+      den[k] = denom_T * den[k];
+      const real_T gk = (g[k] * sT) / mnd;
+      g[k] = gk;
+      numerator[k] = numerator[k] - gk;
     }
   }
   zexFree_real_T(sp, &T);
@@ -192,8 +221,9 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
     C->size[1] = numerator->size[1];
     zexEnsureCapacity_real_T(sp, C, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_98_1));
     const int32_T count = numelOf(C);
+    real_T* c = C->data;
     for (int32_T k = 0; k < count; k++) {
-      C->data[k] = 0.0;
+      c[k] = 0.0;
     }
   }
   const int32_T numelC = numelOf(C);
@@ -218,8 +248,12 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   mask->size[0] = denom->size[0];
   mask->size[1] = denom->size[1];
   zexEnsureCapacity_boolean_T(sp, mask, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24));
-  for (int32_T k = 0; k < surfaceCount; k++) {
-    mask->data[k] = denom->data[k] > tolerance;
+  {
+    const real_T* den = denom->data;
+    boolean_T* above = mask->data;
+    for (int32_T k = 0; k < surfaceCount; k++) {
+      above[k] = den[k] > tolerance;
+    }
   }
   zexInit_int32_T(sp, &found, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_100_13), true);
   {
@@ -234,45 +268,65 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
     i_nonzero->size[0] = nz;
     zexEnsureCapacity_real_T1(sp, i_nonzero, oldNumel,
                               zelRTE(ptr_gvar_instance, xcorr2_norm_100_1));
+    const int32_T* from = found->data;
+    real_T* to = i_nonzero->data;
     for (int32_T k = 0; k < nz; k++) {
-      i_nonzero->data[k] = static_cast<real_T>(found->data[k]);
+      to[k] = static_cast<real_T>(from[k]);
     }
   }
 
   // Line 101: C(i_nonzero) = numerator(i_nonzero) ./ denom(i_nonzero). The checked indices
-  // into C are kept in the storage of the find result.
-  for (int32_T k = 0; k < nz; k++) {
-    found->data[k] = zelBoundsCheck(static_cast<int32_T>(i_nonzero->data[k]), numelC,
-                                    zelBC(ptr_gvar_instance, C_101_3), sp);
+  // into C are kept in the storage of the find result, and serve the two gathers: they are the
+  // same conversions of i_nonzero, each checked again against its own array.
+  {
+    const real_T* from = i_nonzero->data;
+    int32_T* to = found->data;
+    uint32_t outside = 0;
+    for (int32_T k = 0; k < nz; k++) {
+      const int32_T idx = static_cast<int32_T>(from[k]);
+      to[k] = idx;
+      outside |= isOutside(idx, numelC);
+    }
+    if (outside != 0) {
+      reportFirstOutside(to, nz, numelC, zelBC(ptr_gvar_instance, C_101_3), sp);
+    }
   }
+  const int32_T* index = found->data;
+  // The indices come from a search of all surfaceCount positions in ascending order, so there
+  // are surfaceCount of them only when they are exactly 1..surfaceCount.
+  const bool everyPosition = nz == surfaceCount;
   zexInit_real_T1(sp, &selectedNumerators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_16), true);
   selectedNumerators->size[0] = nz;
   zexEnsureCapacity_real_T1(sp, selectedNumerators, 0,
                             zelRTE(ptr_gvar_instance, xcorr2_norm_101_16));
   {
     const int32_T count = numelOf(numerator);
-    for (int32_T k = 0; k < nz; k++) {
-      const int32_T idx = zelBoundsCheck(static_cast<int32_T>(i_nonzero->data[k]), count,
-                                         zelBC(ptr_gvar_instance, numerator_101_26), sp);
-      selectedNumerators->data[k] = numerator->data[idx - 1];
-    }
+    gatherChecked(numerator->data, count, index, nz, everyPosition, selectedNumerators->data,
+                  zelBC(ptr_gvar_instance, numerator_101_26), sp);
   }
   zexInit_real_T1(sp, &selectedDenominators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_40),
                   true);
   selectedDenominators->size[0] = nz;
   zexEnsureCapacity_real_T1(sp, selectedDenominators, 0,
                             zelRTE(ptr_gvar_instance, xcorr2_norm_101_40));
-  for (int32_T k = 0; k < nz; k++) {
-    const int32_T idx = zelBoundsCheck(static_cast<int32_T>(i_nonzero->data[k]), surfaceCount,
-                                       zelBC(ptr_gvar_instance, denom_101_46), sp);
-    selectedDenominators->data[k] = denom->data[idx - 1];
-  }
+  gatherChecked(denom->data, surfaceCount, index, nz, everyPosition, selectedDenominators->data,
+                zelBC(ptr_gvar_instance, denom_101_46), sp);
   zexInit_real_T1(sp, &quotients, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_37), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_101);
   rdivide(ptr_gvar_instance, &st, selectedNumerators, selectedDenominators, quotients);
   zelSubAssignCheck1d(nz, quotients->size[0], zelEC(ptr_gvar_instance, xcorr2_norm_101_1), sp);
-  for (int32_T k = 0; k < nz; k++) {
-    C->data[found->data[k] - 1] = quotients->data[k];
+  {
+    const real_T* q = quotients->data;
+    real_T* c = C->data;
+    if (everyPosition) {
+      for (int32_T k = 0; k < nz; k++) {
+        c[k] = q[k];
+      }
+    } else {
+      for (int32_T k = 0; k < nz; k++) {
+        c[index[k] - 1] = q[k];
+      }
+    }
   }
   zexFree_boolean_T(sp, &mask);
   zexFree_int32_T(sp, &found);
@@ -286,26 +340,29 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_106);
   c_abs(ptr_gvar_instance, &st, C, numerator);
   {
+    const real_T* magnitude = numerator->data;
     int32_T count = 0;
     for (int32_T k = 0; k < numelC; k++) {
-      if (numerator->data[k] + -1.0 > kCoefficientSlack) {
-        count++;
-      }
+      count += magnitude[k] + -1.0 > kCoefficientSlack;
     }
     zexInit_int32_T(sp, &outliers, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4), true);
     outliers->size[0] = count;
     zexEnsureCapacity_int32_T(sp, outliers, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4));
-    int32_T next = 0;
-    for (int32_T k = 0; k < numelC; k++) {
-      if (numerator->data[k] + -1.0 > kCoefficientSlack) {
-        outliers->data[next] = k + 1;
-        next++;
+    // Usually there are none, and the pass that collects them is not needed.
+    if (count > 0) {
+      int32_T* at = outliers->data;
+      int32_T next = 0;
+      for (int32_T k = 0; k < numelC; k++) {
+        if (magnitude[k] + -1.0 > kCoefficientSlack) {
+          at[next] = k + 1;
+          next++;
+        }
       }
-    }
-    for (int32_T k = 0; k < count; k++) {
-      const int32_T idx =
-          zelBoundsCheck(outliers->data[k], numelC, zelBC(ptr_gvar_instance, C_106_1), sp);
-      C->data[idx - 1] = 0.0;
+      real_T* c = C->data;
+      for (int32_T k = 0; k < count; k++) {
+        const int32_T idx = zelBoundsCheck(at[k], numelC, zelBC(ptr_gvar_instance, C_106_1), sp);
+        c[idx - 1] = 0.0;
+      }
     }
     zexFree_int32_T(sp, &outliers);
   }

@@ -3,6 +3,10 @@
 // unless a rule says otherwise.
 #include "kernels/kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The result takes the extents of x; a two-dimensional result keeps both as int32 (the
@@ -23,17 +27,21 @@ void b_abs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T
   const int32_T oldNumel = y->size[0];
   y->size[0] = n;
   zexEnsureCapacity_real_T1(sp, y, oldNumel, zelRTE(ptr_gvar_instance, abs_16_5));
+  const real_T* xd = x->data;
+  real_T* yd = y->data;
   for (int32_T k = 0; k < n; k++) {
-    y->data[k] = __builtin_fabs(x->data[k]);
+    yd[k] = __builtin_fabs(xd[k]);
   }
 }
 
 void c_abs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x,
            zexArray_real_T* y) {
-  resizeLike(sp, x, y, zelRTE(ptr_gvar_instance, abs_16_5));
+  resizeLike(sp, x, y, zelRTE(ptr_gvar_instance, b_abs_16_5));
   const int32_T n = x->size[0] * x->size[1];
+  const real_T* xd = x->data;
+  real_T* yd = y->data;
   for (int32_T k = 0; k < n; k++) {
-    y->data[k] = __builtin_fabs(x->data[k]);
+    yd[k] = __builtin_fabs(xd[k]);
   }
 }
 
@@ -55,8 +63,18 @@ real_T b_sqrt(void** ptr_gvar_instance, const zelrtStack* sp, real_T x) {
 
 void d_sqrt(void**, zexArray_real_T* x) {
   const int32_T n = x->size[0] * x->size[1];
-  for (int32_T k = 0; k < n; k++) {
-    x->data[k] = __builtin_sqrt(x->data[k]);
+  real_T* xd = x->data;
+  int32_T k = 0;
+#if defined(__SSE2__)
+  // Two at a time with the square root instruction itself: it gives the same correctly rounded
+  // value (and the same NaN for a negative element) as the library function, which must also
+  // set errno for a negative argument and so keeps the loop from being vectorized.
+  for (; k + 2 <= n; k += 2) {
+    _mm_storeu_pd(&xd[k], _mm_sqrt_pd(_mm_loadu_pd(&xd[k])));
+  }
+#endif
+  for (; k < n; k++) {
+    xd[k] = __builtin_sqrt(xd[k]);
   }
 }
 
@@ -84,8 +102,11 @@ void rdivide(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real
   const int32_T oldNumel = z->size[0];
   z->size[0] = n;
   zexEnsureCapacity_real_T1(sp, z, oldNumel, zelRTE(ptr_gvar_instance, rdivide_28_1));
+  const real_T* xd = x->data;
+  const real_T* yd = y->data;
+  real_T* zd = z->data;
   for (int32_T k = 0; k < n; k++) {
-    z->data[k] = x->data[k] / y->data[k];
+    zd[k] = xd[k] / yd[k];
   }
 }
 
@@ -93,15 +114,31 @@ void power(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T
            zexArray_real_T* y) {
   resizeLike(sp, a, y, zelRTE(ptr_gvar_instance, power_58_5));
   const int32_T n = a->size[0] * a->size[1];
+  const real_T* ad = a->data;
+  real_T* yd = y->data;
   for (int32_T k = 0; k < n; k++) {
-    y->data[k] = a->data[k] * a->data[k];
+    yd[k] = ad[k] * ad[k];
   }
 }
 
 boolean_T all(void**, const zexArray_real_T* a) {
   const int32_T n = a->size[0] * a->size[1];
-  for (int32_T k = 0; k < n; k++) {
-    if (!zelIsFinite(a->data[k])) {
+  const real_T* ad = a->data;
+  // Blocks of 16 without an exit inside, so that each block is one vector test; x - x is 0
+  // for a finite x and NaN for Inf and NaN.
+  constexpr int32_T kBlock = 16;
+  int32_T k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    bool finite = true;
+    for (int32_T i = 0; i < kBlock; i++) {
+      finite &= (ad[k + i] - ad[k + i]) == 0.0;
+    }
+    if (!finite) {
+      return false;
+    }
+  }
+  for (; k < n; k++) {
+    if (!zelIsFinite(ad[k])) {
       return false;
     }
   }

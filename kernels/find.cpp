@@ -13,12 +13,14 @@ void zel_find(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_boo
   int32_T oldNumel = i->size[0];
   i->size[0] = nx;
   zexEnsureCapacity_int32_T(sp, i, oldNumel, zelRTE(ptr_gvar_instance, find_153_13));
+  // Every position is written and the count advances only on a true element, so the loop
+  // has no branch on the mask; the last write lands at most at position nx - 1.
+  const boolean_T* mask = x->data;
+  int32_T* out = i->data;
   int32_T found = 0;
-  for (int32_T k = 0; k < nx && found < nx; k++) {
-    if ((x->data[k] & 1) != 0) {
-      i->data[found] = k + 1;
-      found++;
-    }
+  for (int32_T k = 0; k < nx; k++) {
+    out[found] = k + 1;
+    found += mask[k] & 1;
   }
   if (nx == 1) {
     if (found == 0) {

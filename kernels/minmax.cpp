@@ -13,12 +13,13 @@ int32_T findFirst(void**, const zexArray_real_T* x) {
 
 namespace {
 
-// The loop k = first+1..last of the running kernels, guarded on a frame of the kernel's own
-// source line. A loop without passes (first >= last) is never guarded.
-void guardKernelLoop(void** ptr_gvar_instance, const zelrtStack* sp, int32_T first, int32_T last) {
+// The loop k = first+1..last of the running kernels, guarded on a frame whose site is the
+// kernel's own loop line. A loop without passes (first >= last) is never guarded.
+void guardKernelLoop(void** ptr_gvar_instance, const zelrtStack* sp, const zelrtRSInfo* site,
+                     int32_T first, int32_T last) {
   if (first < last) {
     zelrtStack st = zelChildFrame(sp);
-    st.site = zelRS(ptr_gvar_instance, unaryMinOrMax_910);
+    st.site = site;
     zelForLoopGuard(ptr_gvar_instance, &st, first + 1, last);
   }
 }
@@ -28,31 +29,42 @@ void guardKernelLoop(void** ptr_gvar_instance, const zelrtStack* sp, int32_T fir
 void minOrMaxRealFloatVectorKernel(void** ptr_gvar_instance, const zelrtStack* sp,
                                    const zexArray_real_T* x, int32_T first, int32_T last,
                                    real_T* ex, int32_T* idx) {
-  *ex = x->data[first - 1];
-  *idx = first;
-  guardKernelLoop(ptr_gvar_instance, sp, first, last);
+  const real_T* xd = x->data;
+  real_T e = xd[first - 1];
+  int32_T at = first;
+  *ex = e;
+  *idx = at;
+  guardKernelLoop(ptr_gvar_instance, sp, zelRS(ptr_gvar_instance, unaryMinOrMax_910), first, last);
   for (int32_T k = first + 1; k <= last; k++) {
-    const real_T v = x->data[k - 1];
-    if (*ex < v) {
-      *ex = v;
-      *idx = k;
+    const real_T v = xd[k - 1];
+    if (e < v) {
+      e = v;
+      at = k;
     }
   }
+  *ex = e;
+  *idx = at;
 }
 
 void b_minOrMaxRealFloatVectorKernel(void** ptr_gvar_instance, const zelrtStack* sp,
                                      const zexArray_real_T* x, int32_T first, int32_T last,
                                      real_T* ex, int32_T* idx) {
-  *ex = x->data[first - 1];
-  *idx = first;
-  guardKernelLoop(ptr_gvar_instance, sp, first, last);
+  const real_T* xd = x->data;
+  real_T e = xd[first - 1];
+  int32_T at = first;
+  *ex = e;
+  *idx = at;
+  guardKernelLoop(ptr_gvar_instance, sp, zelRS(ptr_gvar_instance, b_unaryMinOrMax_910), first,
+                  last);
   for (int32_T k = first + 1; k <= last; k++) {
-    const real_T v = x->data[k - 1];
-    if (*ex > v) {
-      *ex = v;
-      *idx = k;
+    const real_T v = xd[k - 1];
+    if (e > v) {
+      e = v;
+      at = k;
     }
   }
+  *ex = e;
+  *idx = at;
 }
 
 zelMinMaxLevels zelMaxLevels(void** ptr_gvar_instance) {

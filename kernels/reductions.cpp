@@ -43,23 +43,29 @@ real_T vvarstd(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   if (n == 1) {
     return b_isfinite(ptr_gvar_instance, v->data[0]) ? 0.0 : zelNaN();
   }
+  zelrtStack st = zelChildFrame(sp);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
+  // The mean is summed on the caller's frame: a failed loop guard of the sum shows the sum's
+  // own line directly below the caller's.
   const real_T xbar = combineVectorElements(ptr_gvar_instance, sp, v, n) / static_cast<real_T>(n);
   zexArray_real_T* absdiff;
-  zexInit_real_T1(sp, &absdiff, 1, zelRTE(ptr_gvar_instance, vvarstd_1_33), true);
+  st.site = zelRS(ptr_gvar_instance, vvarstd_1);
+  zexInit_real_T1(&st, &absdiff, 1, zelRTE(ptr_gvar_instance, vvarstd_1_33), true);
   const int32_T oldNumel = absdiff->size[0];
   absdiff->size[0] = n;
-  zexEnsureCapacity_real_T1(sp, absdiff, oldNumel, zelRTE(ptr_gvar_instance, vvarstd_124_9));
-  zelrtStack st = zelChildFrame(sp);
+  st.site = zelRS(ptr_gvar_instance, vvarstd_124);
+  zexEnsureCapacity_real_T1(&st, absdiff, oldNumel, zelRTE(ptr_gvar_instance, vvarstd_124_9));
   st.site = zelRS(ptr_gvar_instance, vvarstd_125);
   zelForLoopGuard(ptr_gvar_instance, &st, 1, n);
   for (int32_T k = 0; k < n; k++) {
     absdiff->data[k] = __builtin_fabs(v->data[k] - xbar);
   }
   // The BLAS norm is overflow-safe, so no sum of squares is formed here.
-  const real_T y = xnrm2(ptr_gvar_instance, n, absdiff) /
-                   b_sqrt(ptr_gvar_instance, sp, static_cast<real_T>(n - 1));
-  zexFree_real_T(sp, &absdiff);
+  const real_T norm = xnrm2(ptr_gvar_instance, n, absdiff);
+  st.site = zelRS(ptr_gvar_instance, vvarstd_126);
+  const real_T y = norm / b_sqrt(ptr_gvar_instance, &st, static_cast<real_T>(n - 1));
+  st.site = zelRS(ptr_gvar_instance, vvarstd_127);
+  zexFree_real_T(&st, &absdiff);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
   return y;
 }

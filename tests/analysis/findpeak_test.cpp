@@ -260,7 +260,8 @@ TEST(Findpeak32, ExtentBeyondSixteenBitsReports) {
 }
 
 // Exhausted memory for the magnitudes or for the copy the maximum works on reports against
-// that array's record; the sizing of each reports on the frame of source line 3.
+// that array's record, on the frame of the line that creates or sizes it: the magnitudes are
+// created and both are sized on line 3, the copy is created on line 1.
 TEST(Findpeak32, AllocationFailuresReportTheirRecords) {
   const struct {
     std::size_t failAt;
@@ -268,9 +269,9 @@ TEST(Findpeak32, AllocationFailuresReportTheirRecords) {
     int32_t line, column;
     std::vector<std::string> frames;
   } cases[] = {
-      {1, "findpeak32", 3, 21, {}},        {2, "findpeak32", 3, 21, {}},
-      {3, "abs", 16, 5, {"findpeak32:3"}}, {4, "findpeak32", 1, 34, {}},
-      {5, "findpeak32", 1, 34, {}},        {6, "max", 15, 51, {"findpeak32:3"}},
+      {1, "findpeak32", 3, 21, {"findpeak32:3"}}, {2, "findpeak32", 3, 21, {"findpeak32:3"}},
+      {3, "abs", 16, 5, {"findpeak32:3"}},        {4, "findpeak32", 1, 34, {"findpeak32:1"}},
+      {5, "findpeak32", 1, 34, {"findpeak32:1"}}, {6, "max", 15, 51, {"findpeak32:3"}},
   };
   for (const auto& c : cases) {
     ModuleInstance inst;

@@ -193,10 +193,10 @@ TEST(Grid, AllocationFailuresReportTheirRecords) {
     int32_t line, column;
     std::vector<std::string> frames;
   } cases[] = {
-      {32, 32, 1, "colon", 98, 9, {"colon:98", "tesqwindowsize32:40"}},
-      {kNaN, 32, 1, "tesqwindowsize32", 40, 1, {"tesqwindowsize32:40"}},
-      {32, 32, 2, "colon", 98, 9, {"colon:98", "tesqwindowsize32:41"}},
-      {32, kNaN, 2, "tesqwindowsize32", 41, 1, {"tesqwindowsize32:41"}},
+      {32, 32, 1, "colon", 98, 9, {"colon:284", "colon:98", "tesqwindowsize32:40"}},
+      {kNaN, 32, 1, "tesqwindowsize32", 40, 1, {"colon:17", "tesqwindowsize32:40"}},
+      {32, 32, 2, "colon", 98, 9, {"colon:284", "colon:98", "tesqwindowsize32:41"}},
+      {32, kNaN, 2, "tesqwindowsize32", 41, 1, {"colon:17", "tesqwindowsize32:41"}},
   };
   for (const auto& c : cases) {
     ModuleInstance inst;

@@ -400,6 +400,47 @@ TEST_P(TavloFailure, ReportsAtTheRecordAndLeaksNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, TavloFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Exhausted memory in the driver's own arrays: after the two rows of centres, iu and iv are
+// sized, the three work arrays created (record and size vector each), then the template and
+// the search region of the first window sized. Each reports its record on the frame of its
+// own line, and nothing of the call is left.
+TEST_F(TavloTest, AllocationFailuresReportTheirRecordsOnTheirLines) {
+  const struct {
+    std::size_t failAt;
+    int32_t line, column;
+    const char* frame;
+  } cases[] = {
+      {3, 31, 8, "Tavlo:31"},   {4, 31, 8, "Tavlo:31"},   {5, 63, 9, "Tavlo:63"},
+      {6, 63, 9, "Tavlo:63"},   {7, 60, 10, "Tavlo:60"},  {8, 60, 10, "Tavlo:60"},
+      {9, 61, 10, "Tavlo:61"},  {10, 61, 10, "Tavlo:61"}, {11, 60, 10, "Tavlo:60"},
+      {12, 61, 10, "Tavlo:61"},
+  };
+  const ImagePair im = particlePair(1.0, 1.0);
+  const Params p;
+  for (const auto& c : cases) {
+    tavlo::test::BlockCount blocks;
+    zexArray_real_T* xi = tavlo::test::makeRealArray(0, 0, {});
+    zexArray_real_T* yi = tavlo::test::makeRealArray(0, 0, {});
+    zexArray_real_T* iu = tavlo::test::makeRealArray(0, 0, {});
+    zexArray_real_T* iv = tavlo::test::makeRealArray(0, 0, {});
+    auto body = [&](const zelrtStack* sp) {
+      zelrt::failAllocationAfter(c.failAt);
+      Tavlo(inst.table(), sp, im.im1.data(), im.im2.data(), p.nx, p.ny, p.ox, p.oy, p.iu_max,
+            p.iv_max, p.i_mode, xi, yi, iu, iv);
+    };
+    const auto err = tavlo::test::runModule(body);
+    zelrt::failAllocationAfter(0);
+    EXPECT_TRUE(tavlo::test::matchesError(
+        err, {"ZELRT:runTime:OutOfMemory", "Tavlo", c.line, c.column, {c.frame}}))
+        << "allocation " << c.failAt;
+    tavlo::test::freeArray(xi);
+    tavlo::test::freeArray(yi);
+    tavlo::test::freeArray(iu);
+    tavlo::test::freeArray(iv);
+    EXPECT_TRUE(blocks.unchanged()) << "allocation " << c.failAt;
+  }
+}
+
 // ---- what does not change the result ----
 
 TEST_F(TavloTest, ModeValueHasNoEffect) {

@@ -1,7 +1,11 @@
 // Per-call accounting of the host allocator, the allocation-failure hook and the size product.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
 
 #include "zelrt_test_util.hpp"
 
@@ -78,6 +82,75 @@ TEST(ZelrtMemory, CallocIsZeroFilledAndZeroSizesGiveABlock) {
   zelrtFreePlg2018a(nullptr, z1);
   zelrtFreePlg2018a(nullptr, z2);
   zelrtFreePlg2018a(nullptr, nullptr); // freeing null does nothing
+}
+
+// Freed blocks are handed out again: a calloc of a block that held other data is zeroed all the
+// same, for small and large requests.
+TEST(ZelrtMemory, CallocOfAReusedBlockIsZeroFilled) {
+  for (std::size_t bytes : {8u, 24u, 200u, 4096u, 131072u}) {
+    for (int round = 0; round < 3; ++round) {
+      auto* p = static_cast<unsigned char*>(zelrtMallocPlg(bytes));
+      ASSERT_NE(p, nullptr);
+      std::memset(p, 0xA5, bytes);
+      zelrtFreePlg2018a(nullptr, p);
+      auto* q = static_cast<unsigned char*>(zelrtCallocPlg(bytes / 8, 8));
+      ASSERT_NE(q, nullptr);
+      EXPECT_TRUE(std::all_of(q, q + bytes, [](unsigned char c) { return c == 0; }))
+          << bytes << " bytes";
+      std::memset(q, 0x5A, bytes);
+      zelrtFreePlg2018a(nullptr, q);
+    }
+  }
+}
+
+// Many blocks of a call, freed in a scrambled order, some detached: the accounting stays exact
+// and the end of the call reclaims precisely the ones left.
+TEST(ZelrtMemory, ManyBlocksFreedInAnyOrder) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  std::mt19937 rng(3);
+  zelrt::beginCall();
+  std::vector<void*> blocks;
+  for (int k = 0; k < 5000; ++k) {
+    blocks.push_back(k % 2 == 0 ? zelrtMallocPlg(16 + k % 300) : zelrtCallocPlg(k % 700 + 1, 8));
+    ASSERT_NE(blocks.back(), nullptr);
+  }
+  EXPECT_EQ(zelrt::liveBlocks(), 5000u);
+  std::shuffle(blocks.begin(), blocks.end(), rng);
+  for (std::size_t k = 0; k < 3000; ++k) {
+    zelrtFreePlg2018a(nullptr, blocks[k]);
+  }
+  std::vector<void*> detached(blocks.begin() + 3000, blocks.begin() + 3100);
+  for (void* b : detached) {
+    zelrt::detachBlock(b);
+  }
+  EXPECT_EQ(zelrt::liveBlocks(), 1900u);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + 2000);
+  zelrt::endCall();
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + 100);
+  for (void* b : detached) {
+    zelrt::freeDetached(b);
+  }
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
+}
+
+// A block allocated outside a call may be freed by another thread, which then keeps it for its
+// own allocations until it ends.
+TEST(ZelrtMemory, BlocksMayBeFreedOnAnotherThread) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  std::vector<void*> blocks;
+  for (std::size_t bytes : {32u, 65536u, 131072u}) {
+    blocks.push_back(zelrtMallocPlg(bytes));
+  }
+  std::thread other([&] {
+    for (void* b : blocks) {
+      zelrtFreePlg2018a(nullptr, b);
+    }
+    void* again = zelrtCallocPlg(65536, 1);
+    EXPECT_NE(again, nullptr);
+    zelrtFreePlg2018a(nullptr, again);
+  });
+  other.join();
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
 }
 
 TEST(ZelrtMemory, CallocRejectsAnOverflowingProduct) {

@@ -131,6 +131,9 @@ TEST(ZelrtMessages, EveryModuleIdentifierHasASpecificText) {
       {"ZELRT:runTime:OutOfMemory", {}, "Out of memory"},
       {"ZELRT:runTime:SizeOverflow", {int32(65536), int32(65536)}, "65536 x 65536 exceeds"},
       {"ZELRT:runTime:Interrupted", {}, "Interrupted"},
+      {"ZELRT:runTime:HostCallFailed",
+       {chars("FFTWApi"), chars("zelrtFFTW_1D_C2C"), chars("no plan")},
+       "'zelrtFFTW_1D_C2C' called from 'FFTWApi' failed: no plan."},
   };
   for (const TextCase& c : cases) {
     const std::string text = zelrt::formatMessage(c.id, c.args);

@@ -174,13 +174,16 @@ TEST(Xnrm2, BoundToTheSixtyFourBitIntegerBlas) {
 }
 
 // Exhausted memory while a kernel creates or sizes an array reports against that array's
-// record. `failAt` counts the allocations from the start of the kernel call.
+// record: on the caller's frame for the element-wise kernels and find, which have no frame of
+// their own, and on vvarstd's frame with the line of the creation or sizing for its temporary.
+// `failAt` counts the allocations from the start of the kernel call.
 struct AllocationCase {
   const char* name;
   int which;
   std::size_t failAt;
   const char* function;
   int32_t line, column;
+  std::vector<std::string> frames;
 };
 
 void PrintTo(const AllocationCase& c, std::ostream* os) {
@@ -224,7 +227,8 @@ TEST_P(KernelAllocation, ReportsTheArraysRecord) {
   };
   const auto err = runModule(body);
   zelrt::failAllocationAfter(0);
-  EXPECT_TRUE(matchesError(err, {"ZELRT:runTime:OutOfMemory", c.function, c.line, c.column, {}}));
+  EXPECT_TRUE(
+      matchesError(err, {"ZELRT:runTime:OutOfMemory", c.function, c.line, c.column, c.frames}));
   freeArray(x);
   freeArray(matrix);
   freeArray(mask);
@@ -235,14 +239,14 @@ TEST_P(KernelAllocation, ReportsTheArraysRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kernels, KernelAllocation,
-    ::testing::Values(AllocationCase{"VvarstdRecord", 0, 1, "vvarstd", 1, 33},
-                      AllocationCase{"VvarstdSizeVector", 0, 2, "vvarstd", 1, 33},
-                      AllocationCase{"VvarstdElements", 0, 3, "vvarstd", 124, 9},
-                      AllocationCase{"Abs", 1, 1, "abs", 16, 5},
-                      AllocationCase{"AbsOfMatrix", 2, 1, "abs", 16, 5},
-                      AllocationCase{"Rdivide", 3, 1, "rdivide", 28, 1},
-                      AllocationCase{"Power", 4, 1, "power", 58, 5},
-                      AllocationCase{"Find", 5, 1, "find", 153, 13}),
+    ::testing::Values(AllocationCase{"VvarstdRecord", 0, 1, "vvarstd", 1, 33, {"vvarstd:1"}},
+                      AllocationCase{"VvarstdSizeVector", 0, 2, "vvarstd", 1, 33, {"vvarstd:1"}},
+                      AllocationCase{"VvarstdElements", 0, 3, "vvarstd", 124, 9, {"vvarstd:124"}},
+                      AllocationCase{"Abs", 1, 1, "abs", 16, 5, {}},
+                      AllocationCase{"AbsOfMatrix", 2, 1, "abs", 16, 5, {}},
+                      AllocationCase{"Rdivide", 3, 1, "rdivide", 28, 1, {}},
+                      AllocationCase{"Power", 4, 1, "power", 58, 5, {}},
+                      AllocationCase{"Find", 5, 1, "find", 153, 13, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -20,6 +20,13 @@ thread_local TrapState tTrap;
 thread_local std::optional<PendingError> tPending;
 thread_local bool tViaJit = false;
 
+// The failure of the last host entry point called on this thread.
+struct HostCallFailure {
+  std::string function;
+  std::string reason;
+};
+thread_local std::optional<HostCallFailure> tHostCallFailure;
+
 std::string textOf(const char* s) {
   return s != nullptr ? std::string(s) : std::string();
 }
@@ -186,6 +193,32 @@ void setHostPending(const zelrtStack* sp, const char* identifier, Location loc,
   setPending(std::move(e));
 }
 
+void clearHostCallFailure() {
+  tHostCallFailure.reset();
+}
+
+void recordHostCallFailure(const char* function, std::string reason) {
+  tHostCallFailure = HostCallFailure{function != nullptr ? function : "", std::move(reason)};
+}
+
+bool hostCallFailed() {
+  return tHostCallFailure.has_value();
+}
+
+namespace {
+
+// Stores the recorded failure as the pending error of the call and clears it. Returns, so that
+// the strings it builds are destroyed before the caller leaves the call.
+void storeHostCallFailure(const zelrtMCInfo* info, const zelrtStack* sp) {
+  const HostCallFailure f = std::move(*tHostCallFailure);
+  tHostCallFailure.reset();
+  setHostPending(sp, "ZELRT:runTime:HostCallFailed", locationOf(info),
+                 {textArg(info != nullptr ? textOf(info->fName) : std::string()),
+                  textArg(f.function), textArg(f.reason)});
+}
+
+} // namespace
+
 void abortWith(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
@@ -350,6 +383,14 @@ void zelrtSubAssignSizeCheck1dR2017a(int32_t targetCount, int32_t sourceCount,
 
 void zelrtDivisionByZeroErrorR2012b(const zelrtRTEInfo* info, const zelrtStack* sp) {
   setHostPending(sp, "ZELRT:runTime:DivideByZero", locationOf(info), {});
+  leaveCall();
+}
+
+void zelrtCheckHostCallR2018a(const zelrtMCInfo* info, const zelrtStack* sp) {
+  if (!hostCallFailed()) {
+    return;
+  }
+  storeHostCallFailure(info, sp);
   leaveCall();
 }
 

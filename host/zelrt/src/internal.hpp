@@ -67,6 +67,13 @@ std::vector<MessageArg> decodeWords(int32_t nWords, va_list ap);
 void setHostPending(const zelrtStack* sp, const char* identifier, Location loc,
                     std::vector<MessageArg> args);
 
+// Host calls by name (errors.cpp): the failure of the last entry point called on this thread,
+// raised by the module's check after the call. An entry point clears it when it starts and
+// records one when it cannot do its work.
+void clearHostCallFailure();
+void recordHostCallFailure(const char* function, std::string reason);
+bool hostCallFailed();
+
 MessageArg intArg(int64_t v);
 MessageArg doubleArg(double v);
 MessageArg textArg(std::string s);

@@ -136,6 +136,11 @@ const Entry kMessages[] = {
        return "Array too large: the element count " + arg(a, 0) + " x " + arg(a, 1) +
               " exceeds 2147483647.";
      }},
+    {"ZELRT:runTime:HostCallFailed",
+     [](const Args& a) {
+       return "The host function " + quoted(a, 1) + " called from " + quoted(a, 0) +
+              " failed: " + arg(a, 2) + ".";
+     }},
     {"ZELRT:runTime:Interrupted",
      [](const Args&) -> std::string {
        return "Interrupted: the call was stopped by a break request.";

@@ -79,6 +79,14 @@ double kuDoubleScalarMax(double x, double y);
 boolean_T kuDoubleScalarIsNaN(double x);
 boolean_T kuDoubleScalarIsInf(double x);
 
+/* ---- host functions called by name ----
+ * An entry point that cannot do its work (the FFT entry points below, when FFTW cannot plan a
+ * batch or a buffer cannot be had) records the failure for its thread and returns without a
+ * result; each call replaces what the previous call recorded. The module checks right after the
+ * call: this raises "ZELRT:runTime:HostCallFailed" with the call's record when the last host
+ * call of the thread failed (clearing the failure), and returns otherwise. */
+void zelrtCheckHostCallR2018a(const zelrtMCInfo* info, const zelrtStack* sp);
+
 /* ---- FFT entry points (FFTW 3, double precision) ---- */
 void zelrtFFTWSetNumThreads(int32_t n);
 void zelrtFFTW_1D_R2C(const double* in, double* out, int32_t one, int32_t L, int32_t m, int32_t k,
