@@ -44,8 +44,10 @@ int32_T fullExtent(int32_T a, int32_T b) {
 
 void conv2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* a,
            const zexArray_real_T* b, zexArray_real_T* c) {
+  zelrtStack st = zelChildFrame(sp);
   if (b->size[0] > a->size[0]) {
-    conv2NonSeparable(ptr_gvar_instance, sp, b, a, c);
+    st.site = zelRS(ptr_gvar_instance, conv2_18);
+    conv2NonSeparable(ptr_gvar_instance, &st, b, a, c);
   } else if (a->size[0] == 1 && b->size[0] == 1) {
     // Row path: the longer row is the run.
     const zexArray_real_T* run = a;
@@ -56,7 +58,6 @@ void conv2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T
     }
     const int32_T nrun = run->size[1];
     const int32_T ncoef = coef->size[1];
-    const zelrtRTEInfo* where = zelRTE(ptr_gvar_instance, conv2_57_9);
     if (nrun <= kRowRoom && ncoef <= kRowRoom) {
       real_T runRow[kRowRoom];
       real_T coefRow[kRowRoom];
@@ -72,7 +73,8 @@ void conv2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T
       const int32_T oldNumel = c->size[0] * c->size[1];
       c->size[0] = 1;
       c->size[1] = nc;
-      zexEnsureCapacity_real_T(sp, c, oldNumel, where);
+      st.site = zelRS(ptr_gvar_instance, conv2_57);
+      zexEnsureCapacity_real_T(&st, c, oldNumel, zelRTE(ptr_gvar_instance, conv2_57_9));
       for (int32_T k = 0; k < nc; k++) {
         c->data[k] = out[k];
       }
@@ -81,12 +83,14 @@ void conv2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T
       const int32_T oldNumel = c->size[0] * c->size[1];
       c->size[0] = 1;
       c->size[1] = fullExtent(nrun, ncoef);
-      zexEnsureCapacity_real_T(sp, c, oldNumel, where);
+      st.site = zelRS(ptr_gvar_instance, b_conv2_57);
+      zexEnsureCapacity_real_T(&st, c, oldNumel, zelRTE(ptr_gvar_instance, b_conv2_57_9));
       int32_T nc;
       b_conv2NonSeparable(ptr_gvar_instance, run->data, nrun, coef->data, ncoef, c->data, &nc);
     }
   } else {
-    conv2NonSeparable(ptr_gvar_instance, sp, a, b, c);
+    st.site = zelRS(ptr_gvar_instance, conv2_40);
+    conv2NonSeparable(ptr_gvar_instance, &st, a, b, c);
   }
 }
 
@@ -101,7 +105,9 @@ void conv2NonSeparable(void** ptr_gvar_instance, const zelrtStack* sp, const zex
   const int32_T oldNumel = c->size[0] * c->size[1];
   c->size[0] = mc;
   c->size[1] = nc;
-  zexEnsureCapacity_real_T(sp, c, oldNumel, zelRTE(ptr_gvar_instance, conv2NonSeparable_33_5));
+  zelrtStack st = zelChildFrame(sp);
+  st.site = zelRS(ptr_gvar_instance, conv2NonSeparable_33);
+  zexEnsureCapacity_real_T(&st, c, oldNumel, zelRTE(ptr_gvar_instance, conv2NonSeparable_33_5));
   real_T* cd = c->data;
   for (int32_T k = 0; k < mc * nc; k++) {
     cd[k] = 0.0;

@@ -50,18 +50,22 @@ void zeroSpectrum(void** ptr_gvar_instance, const zelrtStack* sp, int32_T rows, 
   zeroFill(y);
 }
 
-// The common part of the three adapters: the thread request, the size checks, the output and
-// its zeros when the columns are shorter than the transform.
+// The common part of the three adapters, on the adapter's received frame: the thread request
+// (the one place the module asks for threads, checked like every host call by name), the size
+// checks, the output and its zeros when the columns are shorter than the transform.
 void prepareBatch(void** ptr_gvar_instance, const zelrtStack* sp, int32_T rows, int32_T fftlen,
                   int32_T nfft, zexArray_creal_T* y) {
   zelrtFFTWSetNumThreads(kFftThreads);
+  zelrtCheckHostCallR2018a(zelMC(ptr_gvar_instance, FFTWApi_36_5), sp);
   zelNonNegativeCheck(fftlen, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
   zelNonNegativeCheck(nfft, zelDC(ptr_gvar_instance, FFTWApi_37_25), sp);
   const int32_T oldNumel = y->size[0] * y->size[1];
   const int32_T oldCapacity = y->allocatedSize;
   y->size[0] = fftlen;
   y->size[1] = nfft;
-  zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, FFTWApi_37_13));
+  zelrtStack st = zelChildFrame(sp);
+  st.site = zelRS(ptr_gvar_instance, FFTWApi_37);
+  zexEnsureCapacity_creal_T(&st, y, oldNumel, zelRTE(ptr_gvar_instance, FFTWApi_37_13));
   // An array that had no elements and has just been given a block holds zeros already (the
   // block comes zero-filled and nothing was copied into it): writing them again is skipped.
   const bool allZero = oldNumel <= 0 && y->allocatedSize != oldCapacity;
@@ -77,12 +81,14 @@ void fft2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T*
   zelrtStack st = zelChildFrame(sp);
   zexArray_creal_T* alongRows;
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
-  zexInit_creal_T(sp, &alongRows, 2, zelRTE(ptr_gvar_instance, fft2_20_9), true);
+  st.site = zelRS(ptr_gvar_instance, b_fft2_20);
+  zexInit_creal_T(&st, &alongRows, 2, zelRTE(ptr_gvar_instance, fft2_20_9), true);
   st.site = zelRS(ptr_gvar_instance, fft2_20);
   fft(ptr_gvar_instance, &st, x, ncols, alongRows);
   st.site = zelRS(ptr_gvar_instance, fft2_21);
   c_fft(ptr_gvar_instance, &st, alongRows, mrows, y);
-  zexFree_creal_T(sp, &alongRows);
+  st.site = zelRS(ptr_gvar_instance, fft2_22);
+  zexFree_creal_T(&st, &alongRows);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
 
@@ -95,30 +101,37 @@ void fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* 
   const int32_T rows = x->size[0];
   const int32_T cols = x->size[1];
   const int32_T L = static_cast<int32_T>(n);
-  zexInit_real_T(sp, &xt, 2, zelRTE(ptr_gvar_instance, fft_33_5), true);
+  st.site = zelRS(ptr_gvar_instance, fft_33);
+  zexInit_real_T(&st, &xt, 2, zelRTE(ptr_gvar_instance, fft_33_5), true);
   xt->size[0] = cols;
   xt->size[1] = rows;
-  zexEnsureCapacity_real_T(sp, xt, 0, zelRTE(ptr_gvar_instance, fft_33_5));
+  st.site = zelRS(ptr_gvar_instance, b_fft_33);
+  zexEnsureCapacity_real_T(&st, xt, 0, zelRTE(ptr_gvar_instance, b_fft_33_5));
   transpose(x->data, rows, cols, xt->data);
-  zexInit_creal_T(sp, &ft, 2, zelRTE(ptr_gvar_instance, fft_34_5), true);
+  st.site = zelRS(ptr_gvar_instance, b_fft_34);
+  zexInit_creal_T(&st, &ft, 2, zelRTE(ptr_gvar_instance, fft_34_5), true);
   st.site = zelRS(ptr_gvar_instance, fft_34);
   b_fft(ptr_gvar_instance, &st, xt, L, ft);
-  zexFree_real_T(sp, &xt);
+  st.site = zelRS(ptr_gvar_instance, fft_36);
+  zexFree_real_T(&st, &xt);
   const int32_T oldNumel = y->size[0] * y->size[1];
   y->size[0] = rows;
   y->size[1] = ft->size[0];
-  zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, fft_35_5));
+  st.site = zelRS(ptr_gvar_instance, fft_35);
+  zexEnsureCapacity_creal_T(&st, y, oldNumel, zelRTE(ptr_gvar_instance, fft_35_5));
   transpose(ft->data, ft->size[0], rows, y->data);
-  zexFree_creal_T(sp, &ft);
+  st.site = zelRS(ptr_gvar_instance, fft_37);
+  zexFree_creal_T(&st, &ft);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
 
 void b_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x, int32_T n,
            zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
   if (x->size[0] == 0 || x->size[1] == 0 || n == 0) {
-    zeroSpectrum(ptr_gvar_instance, sp, n, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
+    st.site = zelRS(ptr_gvar_instance, fft_50);
+    zeroSpectrum(ptr_gvar_instance, &st, n, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
   } else {
-    zelrtStack st = zelChildFrame(sp);
     st.site = zelRS(ptr_gvar_instance, fft_52);
     FFTWApi_fft1d(ptr_gvar_instance, &st, x, n, x->size[1], y);
   }
@@ -126,12 +139,13 @@ void b_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T
 
 void c_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x, real_T n,
            zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
   const int32_T L = static_cast<int32_T>(n);
   if (x->size[0] == 0 || x->size[1] == 0 || L == 0) {
-    zeroSpectrum(ptr_gvar_instance, sp, L, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
+    st.site = zelRS(ptr_gvar_instance, b_fft_50);
+    zeroSpectrum(ptr_gvar_instance, &st, L, x->size[1], zelRTE(ptr_gvar_instance, b_fft_50_9), y);
   } else {
-    zelrtStack st = zelChildFrame(sp);
-    st.site = zelRS(ptr_gvar_instance, fft_52);
+    st.site = zelRS(ptr_gvar_instance, b_fft_52);
     b_FFTWApi_fft1d(ptr_gvar_instance, &st, x, L, x->size[1], y);
   }
 }
@@ -141,12 +155,14 @@ void ifft2(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_
   zelrtStack st = zelChildFrame(sp);
   zexArray_creal_T* alongRows;
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
-  zexInit_creal_T(sp, &alongRows, 2, zelRTE(ptr_gvar_instance, ifft2_20_9), true);
+  st.site = zelRS(ptr_gvar_instance, b_ifft2_20);
+  zexInit_creal_T(&st, &alongRows, 2, zelRTE(ptr_gvar_instance, ifft2_20_9), true);
   st.site = zelRS(ptr_gvar_instance, ifft2_20);
   ifft(ptr_gvar_instance, &st, x, alongRows);
   st.site = zelRS(ptr_gvar_instance, ifft2_21);
   b_ifft(ptr_gvar_instance, &st, alongRows, y);
-  zexFree_creal_T(sp, &alongRows);
+  st.site = zelRS(ptr_gvar_instance, ifft2_22);
+  zexFree_creal_T(&st, &alongRows);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
 
@@ -158,52 +174,63 @@ void ifft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
   const int32_T rows = x->size[0];
   const int32_T cols = x->size[1];
-  zexInit_creal_T(sp, &xt, 2, zelRTE(ptr_gvar_instance, ifft_33_5), true);
+  st.site = zelRS(ptr_gvar_instance, ifft_33);
+  zexInit_creal_T(&st, &xt, 2, zelRTE(ptr_gvar_instance, ifft_33_5), true);
   xt->size[0] = cols;
   xt->size[1] = rows;
-  zexEnsureCapacity_creal_T(sp, xt, 0, zelRTE(ptr_gvar_instance, ifft_33_5));
+  st.site = zelRS(ptr_gvar_instance, b_ifft_33);
+  zexEnsureCapacity_creal_T(&st, xt, 0, zelRTE(ptr_gvar_instance, b_ifft_33_5));
   transpose(x->data, rows, cols, xt->data);
-  zexInit_creal_T(sp, &ft, 2, zelRTE(ptr_gvar_instance, ifft_34_5), true);
+  st.site = zelRS(ptr_gvar_instance, b_ifft_34);
+  zexInit_creal_T(&st, &ft, 2, zelRTE(ptr_gvar_instance, ifft_34_5), true);
   st.site = zelRS(ptr_gvar_instance, ifft_34);
   d_fft(ptr_gvar_instance, &st, xt, cols, ft);
-  zexFree_creal_T(sp, &xt);
+  st.site = zelRS(ptr_gvar_instance, ifft_36);
+  zexFree_creal_T(&st, &xt);
   const int32_T oldNumel = y->size[0] * y->size[1];
   y->size[0] = rows;
   y->size[1] = ft->size[0];
-  zexEnsureCapacity_creal_T(sp, y, oldNumel, zelRTE(ptr_gvar_instance, ifft_35_5));
+  st.site = zelRS(ptr_gvar_instance, ifft_35);
+  zexEnsureCapacity_creal_T(&st, y, oldNumel, zelRTE(ptr_gvar_instance, ifft_35_5));
   transpose(ft->data, ft->size[0], rows, y->data);
-  zexFree_creal_T(sp, &ft);
+  st.site = zelRS(ptr_gvar_instance, ifft_37);
+  zexFree_creal_T(&st, &ft);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
 
 void d_fft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x, int32_T n,
            zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
   if (x->size[0] == 0 || x->size[1] == 0 || n == 0) {
-    zeroSpectrum(ptr_gvar_instance, sp, n, x->size[1], zelRTE(ptr_gvar_instance, fft_50_9), y);
+    st.site = zelRS(ptr_gvar_instance, c_fft_50);
+    zeroSpectrum(ptr_gvar_instance, &st, n, x->size[1], zelRTE(ptr_gvar_instance, c_fft_50_9), y);
   } else {
-    zelrtStack st = zelChildFrame(sp);
-    st.site = zelRS(ptr_gvar_instance, fft_52);
+    st.site = zelRS(ptr_gvar_instance, c_fft_52);
     c_FFTWApi_fft1d(ptr_gvar_instance, &st, x, n, x->size[1], y);
   }
 }
 
 void b_ifft(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* x,
             zexArray_creal_T* y) {
+  zelrtStack st = zelChildFrame(sp);
   const int32_T L = x->size[0];
   if (x->size[0] == 0 || x->size[1] == 0) {
-    zeroSpectrum(ptr_gvar_instance, sp, L, x->size[1], zelRTE(ptr_gvar_instance, ifft_50_9), y);
+    st.site = zelRS(ptr_gvar_instance, ifft_50);
+    zeroSpectrum(ptr_gvar_instance, &st, L, x->size[1], zelRTE(ptr_gvar_instance, ifft_50_9), y);
   } else {
-    zelrtStack st = zelChildFrame(sp);
     st.site = zelRS(ptr_gvar_instance, ifft_52);
     c_FFTWApi_fft1d(ptr_gvar_instance, &st, x, L, x->size[1], y);
   }
 }
 
+// Each adapter checks its host call right after it: a batch the host could not transform ends
+// the call with the host's failure and the record of that call.
 void FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* data,
                    int32_T fftlen, int32_T nfft, zexArray_creal_T* y) {
   const int32_T rows = data->size[0];
   prepareBatch(ptr_gvar_instance, sp, rows, fftlen, nfft, y);
   zelrtFFTW_1D_R2C(data->data, reinterpret_cast<real_T*>(y->data), 1, fftlen, rows, nfft, kForward);
+  zelrtCheckHostCallR2018a(zelMC(ptr_gvar_instance, FFTWApi_40_9), sp);
 }
 
 void b_FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* data,
@@ -212,6 +239,7 @@ void b_FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexAr
   prepareBatch(ptr_gvar_instance, sp, rows, fftlen, nfft, y);
   zelrtFFTW_1D_C2C(reinterpret_cast<const real_T*>(data->data), reinterpret_cast<real_T*>(y->data),
                    1, fftlen, rows, nfft, kForward);
+  zelrtCheckHostCallR2018a(zelMC(ptr_gvar_instance, FFTWApi_42_9), sp);
 }
 
 void c_FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_creal_T* data,
@@ -220,4 +248,5 @@ void c_FFTWApi_fft1d(void** ptr_gvar_instance, const zelrtStack* sp, const zexAr
   prepareBatch(ptr_gvar_instance, sp, rows, fftlen, nfft, y);
   zelrtFFTW_1D_C2C(reinterpret_cast<const real_T*>(data->data), reinterpret_cast<real_T*>(y->data),
                    1, fftlen, rows, nfft, kInverse);
+  zelrtCheckHostCallR2018a(zelMC(ptr_gvar_instance, FFTWApi_44_9), sp);
 }

@@ -101,7 +101,8 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
   // Line 118: the zero-padded image.
-  zexInit_real_T(sp, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_118_1), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_118);
+  zexInit_real_T(&st, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_118_1), true);
   const real_T padSize[2] = {m, n};
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_118);
   padarray(ptr_gvar_instance, &st, X, padSize, B);
@@ -109,7 +110,8 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   // Line 119: running sums down each column, through the cumsum and cumop levels. Each group
   // of columns is differenced (line 120) right after its sums are formed, while it is still in
   // cache; every element goes through the same additions and subtractions as stage by stage.
-  zexInit_real_T(sp, &s, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_119_1), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_119);
+  zexInit_real_T(&st, &s, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_119_1), true);
   {
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_119);
     zelrtStack cumsumFrame = zelChildFrame(&st);
@@ -131,10 +133,12 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     const int32_T sz1[2] = {n1, K};
     const int32_T sz2[2] = {n2, K};
     zelSizeEqCheck2(sz1, sz2, zelEC(ptr_gvar_instance, xcorr2_norm_120_5), sp);
-    zexInit_real_T(sp, &c, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_120_1), true);
+    st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_120);
+    zexInit_real_T(&st, &c, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_120_1), true);
     c->size[0] = n1;
     c->size[1] = K;
-    zexEnsureCapacity_real_T(sp, c, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_120_1));
+    st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_120);
+    zexEnsureCapacity_real_T(&st, c, 0, zelRTE(ptr_gvar_instance, b_xcorr2_norm_120_1));
     const real_T* b = B->data;
     real_T* sums = s->data;
     real_T* diff = c->data;
@@ -146,7 +150,8 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
       }
     }
   }
-  zexFree_real_T(sp, &B);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_123);
+  zexFree_real_T(&st, &B);
 
   // Line 121: running sums along each row, into the storage of the first sums. Column j of the
   // result (line 122) is formed as soon as the sums it needs exist.
@@ -174,7 +179,8 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     const int32_T oldNumel = result->size[0] * result->size[1];
     result->size[0] = R;
     result->size[1] = n1;
-    zexEnsureCapacity_real_T(sp, result, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_122_1));
+    st.site = zelRS(ptr_gvar_instance, xcorr2_norm_122);
+    zexEnsureCapacity_real_T(&st, result, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_122_1));
     const real_T* rows = c->data;
     real_T* sums = s->data;
     real_T* out = result->data;
@@ -189,8 +195,10 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
       }
     }
   }
-  zexFree_real_T(sp, &c);
-  zexFree_real_T(sp, &s);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_123);
+  zexFree_real_T(&st, &c);
+  st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_123);
+  zexFree_real_T(&st, &s);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
 
@@ -204,7 +212,11 @@ void padarray(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_rea
   const int32_T oldCapacity = B->allocatedSize;
   B->size[0] = static_cast<int32_T>(rows);
   B->size[1] = static_cast<int32_T>(cols);
-  zexEnsureCapacity_real_T(sp, B, oldNumel, zelRTE(ptr_gvar_instance, padarray_12_5));
+  // The padded array is sized on a frame of its own line; the element checks below report on
+  // the frame received.
+  zelrtStack st = zelChildFrame(sp);
+  st.site = zelRS(ptr_gvar_instance, padarray_12);
+  zexEnsureCapacity_real_T(&st, B, oldNumel, zelRTE(ptr_gvar_instance, padarray_12_5));
   // A B that had no elements and has just been given a block holds zeros already (the block
   // comes zero-filled and nothing was copied into it), so its borders need no writing. A
   // reused B may hold anything and gets every border element written.

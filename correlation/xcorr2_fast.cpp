@@ -28,26 +28,32 @@ void xcorr2_fast(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   if (covrtLogIf(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0, 0, conv_time < 3.0 * fft_time) !=
       0) {
     covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 3);
-    zexInit_real_T(sp, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_138_20), true);
+    st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_138);
+    zexInit_real_T(&st, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_138_20), true);
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_138);
     rot90(ptr_gvar_instance, &st, T, B);
+    st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_138);
     conv2(ptr_gvar_instance, &st, B, A, cross_corr);
-    zexFree_real_T(sp, &B);
+    st.site = zelRS(ptr_gvar_instance, xcorr2_norm_139);
+    zexFree_real_T(&st, &B);
   } else {
     covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 4);
-    zexInit_real_T(sp, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_142_19), true);
+    st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_142);
+    zexInit_real_T(&st, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_142_19), true);
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_142);
     freqxcorr(ptr_gvar_instance, &st, T, A, outsize, B);
     const int32_T oldNumel = cross_corr->size[0] * cross_corr->size[1];
     cross_corr->size[0] = B->size[0];
     cross_corr->size[1] = B->size[1];
-    zexEnsureCapacity_real_T(sp, cross_corr, oldNumel,
+    st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_142);
+    zexEnsureCapacity_real_T(&st, cross_corr, oldNumel,
                              zelRTE(ptr_gvar_instance, xcorr2_norm_142_1));
     const int32_T count = B->size[0] * B->size[1];
     for (int32_T k = 0; k < count; k++) {
       cross_corr->data[k] = B->data[k];
     }
-    zexFree_real_T(sp, &B);
+    st.site = zelRS(ptr_gvar_instance, xcorr2_norm_143);
+    zexFree_real_T(&st, &B);
   }
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }

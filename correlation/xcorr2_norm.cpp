@@ -102,13 +102,16 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
   // Line 63: shifted copies of both inputs.
-  zexInit_real_T(sp, &T, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_2), true);
-  zexInit_real_T(sp, &A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_5), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_63);
+  zexInit_real_T(&st, &T, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_2), true);
+  st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_63);
+  zexInit_real_T(&st, &A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_5), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_63);
   ParseInputs(ptr_gvar_instance, &st, T_in, A_in, T, A);
 
   // Line 77: the raw correlation, whose storage later holds the numerator and then |C|.
-  zexInit_real_T(sp, &xcorr_TA, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_77_1), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_77);
+  zexInit_real_T(&st, &xcorr_TA, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_77_1), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_77);
   xcorr2_fast(ptr_gvar_instance, &st, T, A, xcorr_TA);
 
@@ -118,32 +121,39 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   const real_T mnd = static_cast<real_T>(mn);
 
   // Line 82.
-  zexInit_real_T(sp, &local_sum_A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_82_1), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_82);
+  zexInit_real_T(&st, &local_sum_A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_82_1), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_82);
   local_sum(ptr_gvar_instance, &st, A, static_cast<real_T>(m), static_cast<real_T>(n), local_sum_A);
 
   // Line 83: window sums of A squared.
-  zexInit_real_T(sp, &A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_26), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_83);
+  zexInit_real_T(&st, &A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_26), true);
   A2->size[0] = A->size[0];
   A2->size[1] = A->size[1];
-  zexEnsureCapacity_real_T(sp, A2, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_83_26));
+  st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_83);
+  zexEnsureCapacity_real_T(&st, A2, 0, zelRTE(ptr_gvar_instance, b_xcorr2_norm_83_26));
   {
     const int32_T count = numelOf(A);
     for (int32_T k = 0; k < count; k++) {
       A2->data[k] = A->data[k] * A->data[k];
     }
   }
-  zexFree_real_T(sp, &A);
-  zexInit_real_T(sp, &local_sum_A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_1), true);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_84);
+  zexFree_real_T(&st, &A);
+  st.site = zelRS(ptr_gvar_instance, d_xcorr2_norm_83);
+  zexInit_real_T(&st, &local_sum_A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_1), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_83);
   local_sum(ptr_gvar_instance, &st, A2, static_cast<real_T>(m), static_cast<real_T>(n),
             local_sum_A2);
-  zexFree_real_T(sp, &A2);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_85);
+  zexFree_real_T(&st, &A2);
 
   // Line 88: the difference of local sums overwrites local_sum_A2. The squared sums, then
   // denom_A, then denom share one array. The squared sums are divided and subtracted in one
   // pass, each element through the same operations in the same order as step by step.
-  zexInit_real_T(sp, &denom, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_88_40), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_88);
+  zexInit_real_T(&st, &denom, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_88_40), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_88);
   power(ptr_gvar_instance, &st, local_sum_A, denom);
   zelSizeEqCheck2(local_sum_A2->size, denom->size, zelEC(ptr_gvar_instance, xcorr2_norm_88_21), sp);
@@ -162,7 +172,8 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
     }
   }
   d_sqrt(ptr_gvar_instance, denom);
-  zexFree_real_T(sp, &local_sum_A2);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_90);
+  zexFree_real_T(&st, &local_sum_A2);
 
   // Line 91: the template norm, sqrt(mn - 1) times the sample standard deviation.
   real_T denom_T = mnd - 1.0;
@@ -188,13 +199,17 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
       numerator[k] = numerator[k] - gk;
     }
   }
-  zexFree_real_T(sp, &T);
-  zexFree_real_T(sp, &local_sum_A);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_94);
+  zexFree_real_T(&st, &T);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_95);
+  zexFree_real_T(&st, &local_sum_A);
 
-  // Lines 98 to 106.
+  // Lines 98 to 106, on the frame received: they are this function's own lines.
   normalize_surface(ptr_gvar_instance, sp, xcorr_TA, denom, C);
-  zexFree_real_T(sp, &denom);
-  zexFree_real_T(sp, &xcorr_TA);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_107);
+  zexFree_real_T(&st, &denom);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_108);
+  zexFree_real_T(&st, &xcorr_TA);
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
 
@@ -219,7 +234,8 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
     const int32_T oldNumel = numelOf(C);
     C->size[0] = numerator->size[0];
     C->size[1] = numerator->size[1];
-    zexEnsureCapacity_real_T(sp, C, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_98_1));
+    st.site = zelRS(ptr_gvar_instance, xcorr2_norm_98);
+    zexEnsureCapacity_real_T(&st, C, oldNumel, zelRTE(ptr_gvar_instance, xcorr2_norm_98_1));
     const int32_T count = numelOf(C);
     real_T* c = C->data;
     for (int32_T k = 0; k < count; k++) {
@@ -230,7 +246,8 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
 
   // Line 99: the tolerance, relative to the largest denominator. The
   // magnitudes go into the array that later holds i_nonzero.
-  zexInit_real_T1(sp, &i_nonzero, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_99_25), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_99);
+  zexInit_real_T1(&st, &i_nonzero, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_99_25), true);
   zelColumnView(denom, &viewCount, &view);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_99);
   b_abs(ptr_gvar_instance, &st, &view, i_nonzero);
@@ -244,10 +261,12 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   c_sqrt(ptr_gvar_instance, &st, &tolerance);
 
   // Line 100: the positions whose denominator exceeds the tolerance.
-  zexInit_boolean_T(sp, &mask, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_100);
+  zexInit_boolean_T(&st, &mask, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24), true);
   mask->size[0] = denom->size[0];
   mask->size[1] = denom->size[1];
-  zexEnsureCapacity_boolean_T(sp, mask, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24));
+  st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_100);
+  zexEnsureCapacity_boolean_T(&st, mask, 0, zelRTE(ptr_gvar_instance, b_xcorr2_norm_100_24));
   {
     const real_T* den = denom->data;
     boolean_T* above = mask->data;
@@ -255,7 +274,8 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
       above[k] = den[k] > tolerance;
     }
   }
-  zexInit_int32_T(sp, &found, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_100_13), true);
+  st.site = zelRS(ptr_gvar_instance, d_xcorr2_norm_100);
+  zexInit_int32_T(&st, &found, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_100_13), true);
   {
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_100);
     zelrtStack findFrame = zelChildFrame(&st);
@@ -266,7 +286,8 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   {
     const int32_T oldNumel = i_nonzero->size[0];
     i_nonzero->size[0] = nz;
-    zexEnsureCapacity_real_T1(sp, i_nonzero, oldNumel,
+    st.site = zelRS(ptr_gvar_instance, e_xcorr2_norm_100);
+    zexEnsureCapacity_real_T1(&st, i_nonzero, oldNumel,
                               zelRTE(ptr_gvar_instance, xcorr2_norm_100_1));
     const int32_T* from = found->data;
     real_T* to = i_nonzero->data;
@@ -295,23 +316,28 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   // The indices come from a search of all surfaceCount positions in ascending order, so there
   // are surfaceCount of them only when they are exactly 1..surfaceCount.
   const bool everyPosition = nz == surfaceCount;
-  zexInit_real_T1(sp, &selectedNumerators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_16), true);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_101);
+  zexInit_real_T1(&st, &selectedNumerators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_16), true);
   selectedNumerators->size[0] = nz;
-  zexEnsureCapacity_real_T1(sp, selectedNumerators, 0,
-                            zelRTE(ptr_gvar_instance, xcorr2_norm_101_16));
+  st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_101);
+  zexEnsureCapacity_real_T1(&st, selectedNumerators, 0,
+                            zelRTE(ptr_gvar_instance, b_xcorr2_norm_101_16));
   {
     const int32_T count = numelOf(numerator);
     gatherChecked(numerator->data, count, index, nz, everyPosition, selectedNumerators->data,
                   zelBC(ptr_gvar_instance, numerator_101_26), sp);
   }
-  zexInit_real_T1(sp, &selectedDenominators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_40),
+  st.site = zelRS(ptr_gvar_instance, d_xcorr2_norm_101);
+  zexInit_real_T1(&st, &selectedDenominators, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_40),
                   true);
   selectedDenominators->size[0] = nz;
-  zexEnsureCapacity_real_T1(sp, selectedDenominators, 0,
-                            zelRTE(ptr_gvar_instance, xcorr2_norm_101_40));
+  st.site = zelRS(ptr_gvar_instance, e_xcorr2_norm_101);
+  zexEnsureCapacity_real_T1(&st, selectedDenominators, 0,
+                            zelRTE(ptr_gvar_instance, b_xcorr2_norm_101_40));
   gatherChecked(denom->data, surfaceCount, index, nz, everyPosition, selectedDenominators->data,
                 zelBC(ptr_gvar_instance, denom_101_46), sp);
-  zexInit_real_T1(sp, &quotients, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_37), true);
+  st.site = zelRS(ptr_gvar_instance, f_xcorr2_norm_101);
+  zexInit_real_T1(&st, &quotients, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_101_37), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_101);
   rdivide(ptr_gvar_instance, &st, selectedNumerators, selectedDenominators, quotients);
   zelSubAssignCheck1d(nz, quotients->size[0], zelEC(ptr_gvar_instance, xcorr2_norm_101_1), sp);
@@ -328,12 +354,18 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
       }
     }
   }
-  zexFree_boolean_T(sp, &mask);
-  zexFree_int32_T(sp, &found);
-  zexFree_real_T(sp, &i_nonzero);
-  zexFree_real_T(sp, &selectedNumerators);
-  zexFree_real_T(sp, &selectedDenominators);
-  zexFree_real_T(sp, &quotients);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_102);
+  zexFree_boolean_T(&st, &mask);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_102);
+  zexFree_int32_T(&st, &found);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_103);
+  zexFree_real_T(&st, &i_nonzero);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_104);
+  zexFree_real_T(&st, &selectedNumerators);
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_104);
+  zexFree_real_T(&st, &selectedDenominators);
+  st.site = zelRS(ptr_gvar_instance, xcorr2_norm_105);
+  zexFree_real_T(&st, &quotients);
 
   // Line 106: coefficients beyond 1 by more than rounding can explain are set to 0. The
   // magnitudes reuse the numerator's storage.
@@ -345,9 +377,11 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
     for (int32_T k = 0; k < numelC; k++) {
       count += magnitude[k] + -1.0 > kCoefficientSlack;
     }
-    zexInit_int32_T(sp, &outliers, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4), true);
+    st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_106);
+    zexInit_int32_T(&st, &outliers, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4), true);
     outliers->size[0] = count;
-    zexEnsureCapacity_int32_T(sp, outliers, 0, zelRTE(ptr_gvar_instance, xcorr2_norm_106_4));
+    st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_106);
+    zexEnsureCapacity_int32_T(&st, outliers, 0, zelRTE(ptr_gvar_instance, b_xcorr2_norm_106_4));
     // Usually there are none, and the pass that collects them is not needed.
     if (count > 0) {
       int32_T* at = outliers->data;
@@ -364,7 +398,8 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
         c[idx - 1] = 0.0;
       }
     }
-    zexFree_int32_T(sp, &outliers);
+    st.site = zelRS(ptr_gvar_instance, d_xcorr2_norm_106);
+    zexFree_int32_T(&st, &outliers);
   }
   zelrtHeapReferenceStackLeaveFcnR2012b(sp);
 }
@@ -401,10 +436,12 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   }
 
   // Lines 250 and 251: A is shifted before T, so an empty A is reported first.
-  copyInto(sp, A_in, A, zelRTE(ptr_gvar_instance, xcorr2_norm_250_5));
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_250);
+  copyInto(&st, A_in, A, zelRTE(ptr_gvar_instance, xcorr2_norm_250_5));
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_250);
   shiftData(ptr_gvar_instance, &st, A);
-  copyInto(sp, T_in, T, zelRTE(ptr_gvar_instance, xcorr2_norm_251_5));
+  st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_251);
+  copyInto(&st, T_in, T, zelRTE(ptr_gvar_instance, xcorr2_norm_251_5));
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_251);
   shiftData(ptr_gvar_instance, &st, T);
 

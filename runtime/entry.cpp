@@ -11,30 +11,6 @@
 
 namespace {
 
-// Layout of the instance table's location records: call sites, host calls, run-time errors,
-// then the check records among the late run-time errors, then the late call sites.
-constexpr bool recordGroupsInOrder() {
-  int32_T i = kFirstRecord;
-  auto skip = [&i](auto pred) {
-    while (i < ZEL_TABLE_SIZE && pred(kZelRecordKind[i])) {
-      ++i;
-    }
-  };
-  skip([](uint8_t k) { return k == ZEL_KIND_RS; });
-  skip([](uint8_t k) { return k == ZEL_KIND_MC; });
-  skip([](uint8_t k) { return k == ZEL_KIND_RTE; });
-  skip([](uint8_t k) {
-    return k == ZEL_KIND_RTE || k == ZEL_KIND_BC || k == ZEL_KIND_DC || k == ZEL_KIND_EC;
-  });
-  skip([](uint8_t k) { return k == ZEL_KIND_RS; });
-  return i == ZEL_TABLE_SIZE;
-}
-static_assert(recordGroupsInOrder(), "location records out of their groups");
-// The check records are complete: 34 bounds, 9 value and 6 size checks.
-static_assert(zelCountKind(ZEL_KIND_BC) == 34, "bounds-check records");
-static_assert(zelCountKind(ZEL_KIND_DC) == 9, "value-check records");
-static_assert(zelCountKind(ZEL_KIND_EC) == 6, "size-check records");
-
 void** rootHandle(void** ptr_gvar_instance) {
   return static_cast<void**>(ptr_gvar_instance[ZEL_ENTRY_ROOT]);
 }

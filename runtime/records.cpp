@@ -126,3 +126,84 @@ const void* zelConstantRecord(int32_t entry) {
     return nullptr;
   }
 }
+
+// ---- the layout of the table, checked when the module is built ----
+
+namespace {
+
+constexpr uint32_t kindBit(int32_t entry) {
+  return 1u << kZelRecordKind[entry];
+}
+
+constexpr uint32_t kRS = 1u << ZEL_KIND_RS;
+constexpr uint32_t kMC = 1u << ZEL_KIND_MC;
+constexpr uint32_t kRTE = 1u << ZEL_KIND_RTE;
+constexpr uint32_t kChecks = (1u << ZEL_KIND_BC) | (1u << ZEL_KIND_DC) | (1u << ZEL_KIND_EC);
+
+// The first record entry of one of the kinds in the mask (the table size when there is none).
+constexpr int32_t firstOf(uint32_t kinds) {
+  for (int32_t i = kFirstRecord; i < ZEL_TABLE_SIZE; ++i) {
+    if ((kindBit(i) & kinds) != 0) {
+      return i;
+    }
+  }
+  return ZEL_TABLE_SIZE;
+}
+
+// The last record entry of one of the kinds in the mask (-1 when there is none).
+constexpr int32_t lastOf(uint32_t kinds) {
+  for (int32_t i = ZEL_TABLE_SIZE - 1; i >= kFirstRecord; --i) {
+    if ((kindBit(i) & kinds) != 0) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Whether every entry first..last holds a record of one of the kinds in the mask.
+constexpr bool allOf(int32_t first, int32_t last, uint32_t kinds) {
+  for (int32_t i = first; i <= last; ++i) {
+    if ((kindBit(i) & kinds) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+constexpr int32_t countIn(int32_t first, int32_t last, uint32_t kinds) {
+  int32_t n = 0;
+  for (int32_t i = first; i <= last; ++i) {
+    n += (kindBit(i) & kinds) != 0 ? 1 : 0;
+  }
+  return n;
+}
+
+// The groups: call sites, host calls, run-time errors, the checks among the late run-time
+// errors, and the late call sites.
+constexpr int32_t kFirstHostCall = firstOf(kMC);
+constexpr int32_t kFirstRunTimeError = firstOf(kRTE);
+constexpr int32_t kFirstCheck = firstOf(kChecks);
+constexpr int32_t kLastCheck = lastOf(kChecks);
+constexpr int32_t kLastRunTimeError = lastOf(kRTE);
+
+} // namespace
+
+static_assert(ZEL_TABLE_SIZE == 338, "the instance table has 338 entries");
+static_assert(kRecordCount == 334, "the table holds 334 location records");
+static_assert(zelCountKind(ZEL_KIND_RS) == 185, "call-site records");
+static_assert(zelCountKind(ZEL_KIND_RTE) == 96, "run-time-error records");
+static_assert(zelCountKind(ZEL_KIND_BC) == 34, "bounds-check records");
+static_assert(zelCountKind(ZEL_KIND_DC) == 9, "value-check records");
+static_assert(zelCountKind(ZEL_KIND_EC) == 6, "size-check records");
+static_assert(zelCountKind(ZEL_KIND_MC) == 4, "host-call records");
+
+static_assert(allOf(kFirstRecord, 184, kRS) && kFirstHostCall == 185,
+              "entries 4 to 184 are call sites");
+static_assert(allOf(185, 188, kMC) && kFirstRunTimeError == 189,
+              "entries 185 to 188 are host calls");
+static_assert(allOf(189, 266, kRTE) && kFirstCheck == 267,
+              "entries 189 to 266 are run-time errors, the checks start at 267");
+static_assert(allOf(267, 333, kChecks | kRTE) && kLastCheck <= 333 && kLastRunTimeError <= 333,
+              "entries 267 to 333 are the checks among the late run-time errors");
+static_assert(countIn(267, 333, kRTE) == 18, "18 late run-time errors");
+static_assert(allOf(334, ZEL_TABLE_SIZE - 1, kRS), "entries 334 to 337 are late call sites");

@@ -1,4 +1,5 @@
 // A new instance table: the leading entries, the context and every location record.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -175,40 +176,46 @@ int32_t countOf(ZelRecordKind kind) {
   return n;
 }
 
-TEST(RecordTable, HoldsEveryCheckRecord) {
+TEST(RecordTable, HoldsEveryRecordOfEachKind) {
+  EXPECT_EQ(ZEL_TABLE_SIZE, 338);
+  EXPECT_EQ(kRecordCount, 334);
+  EXPECT_EQ(countOf(ZEL_KIND_RS), 185);
+  EXPECT_EQ(countOf(ZEL_KIND_RTE), 96);
   EXPECT_EQ(countOf(ZEL_KIND_BC), 34);
   EXPECT_EQ(countOf(ZEL_KIND_DC), 9);
   EXPECT_EQ(countOf(ZEL_KIND_EC), 6);
+  EXPECT_EQ(countOf(ZEL_KIND_MC), 4);
 }
 
-// Call sites, host calls, run-time errors, the checks among the late run-time errors, the late
-// call sites: each group contiguous, in that order.
-TEST(RecordTable, KeepsTheGroupsInOrder) {
-  // One letter per run of entries: S call sites, M host calls, E run-time errors, C checks (and,
-  // once the first check is seen, the run-time errors among them).
-  std::string runs;
-  for (int32_t i = kFirstRecord; i < ZEL_TABLE_SIZE; ++i) {
-    const uint8_t k = kZelRecordKind[i];
-    char g = 'C';
-    if (k == ZEL_KIND_RS) {
-      g = 'S';
-    } else if (k == ZEL_KIND_MC) {
-      g = 'M';
-    } else if (k == ZEL_KIND_RTE && runs.find('C') == std::string::npos) {
-      g = 'E';
-    }
-    if (runs.empty() || runs.back() != g) {
-      runs.push_back(g);
-    }
+// A new table has an allocated block for each of its 338 entries.
+TEST_F(NewTable, HasABlockForEachOfItsEntries) {
+  for (int32_t i = 0; i < 338; ++i) {
+    EXPECT_NE(table_[i], nullptr) << "entry " << i;
   }
-  // The runs must follow S M E C S, each at most once.
-  const std::string order = "SMECS";
-  size_t at = 0;
-  for (char g : runs) {
-    const size_t pos = order.find(g, at);
-    ASSERT_NE(pos, std::string::npos) << "groups out of order: " << runs;
-    at = pos + 1;
-  }
+}
+
+// The entries of each group: 4 to 184 call sites, 185 to 188 host calls, 189 to 266 run-time
+// errors, 267 to 333 the checks with 18 run-time errors among them, 334 to 337 call sites.
+TEST(RecordTable, PutsEachGroupAtItsEntries) {
+  const auto kindsIn = [](int32_t first, int32_t last) {
+    std::string kinds;
+    for (int32_t i = first; i <= last; ++i) {
+      const uint8_t k = kZelRecordKind[i];
+      kinds.push_back(k == ZEL_KIND_RS    ? 'S'
+                      : k == ZEL_KIND_MC  ? 'M'
+                      : k == ZEL_KIND_RTE ? 'E'
+                                          : 'C');
+    }
+    return kinds;
+  };
+  EXPECT_EQ(kindsIn(4, 184), std::string(181, 'S'));
+  EXPECT_EQ(kindsIn(185, 188), std::string(4, 'M'));
+  EXPECT_EQ(kindsIn(189, 266), std::string(78, 'E'));
+  const std::string checks = kindsIn(267, 333);
+  EXPECT_EQ(std::count(checks.begin(), checks.end(), 'C'), 49) << checks;
+  EXPECT_EQ(std::count(checks.begin(), checks.end(), 'E'), 18) << checks;
+  EXPECT_EQ(checks.front(), 'C') << checks;
+  EXPECT_EQ(kindsIn(334, 337), std::string(4, 'S'));
 }
 
 } // namespace

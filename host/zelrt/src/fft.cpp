@@ -14,23 +14,29 @@
 // between the calling thread and pooled workers, each part running a one-thread plan. Waking a
 // worker costs tens of microseconds, more than it saves on the driver's usual batches, and
 // FFTW's own threaded planner picks very slow real-input plans for some odd lengths.
+//
+// Failures: an entry point that cannot do its work (FFTW refuses a plan, a buffer cannot be
+// had, anything else that throws) records the failure for its thread and returns without a
+// result; nothing is thrown into the module's frames. The module's check after the call
+// (zelrtCheckHostCallR2018a) raises it. Each call clears what the previous one recorded.
 #include <fftw3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "zelrt/zelrt.h"
+#include "internal.hpp"
 
 namespace zelrt::fft {
 namespace {
@@ -67,6 +73,20 @@ struct PlanKeyHash {
   }
 };
 
+// Test hook: plans still to be made before one is refused (0: none is).
+std::atomic<std::size_t> planFailureCountdown{0};
+
+// Whether the test hook refuses the plan being made now.
+bool planRefusedByTest() {
+  std::size_t left = planFailureCountdown.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (planFailureCountdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      return left == 1;
+    }
+  }
+  return false;
+}
+
 class PlanCache {
 public:
   PlanCache() = default;
@@ -74,7 +94,8 @@ public:
   PlanCache& operator=(const PlanCache&) = delete;
   ~PlanCache() { clear(); }
 
-  // The cached plan for key, planned on (in, out) when the key is new. FFTW_ESTIMATE neither
+  // The cached plan for key, planned on (in, out) when the key is new; null when FFTW refuses
+  // the plan (nothing is cached then, so a later call plans again). FFTW_ESTIMATE neither
   // reads nor writes the arrays while planning, so the caller's own arrays can be used.
   fftw_plan get(const PlanKey& key, double* in, double* out) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -82,6 +103,9 @@ public:
       return it->second;
     }
     fftw_plan plan = make(key, in, out);
+    if (plan == nullptr) {
+      return nullptr;
+    }
     plans_.emplace(key, plan);
     ++created_;
     return plan;
@@ -103,6 +127,9 @@ public:
 
 private:
   static fftw_plan make(const PlanKey& key, double* in, double* out) {
+    if (planRefusedByTest()) {
+      return nullptr;
+    }
     int n[1] = {key.length};
     const unsigned flags = FFTW_ESTIMATE | FFTW_PRESERVE_INPUT;
     auto* cout = reinterpret_cast<fftw_complex*>(out);
@@ -114,12 +141,8 @@ private:
       plan = fftw_plan_many_dft(1, n, key.columns, reinterpret_cast<fftw_complex*>(in), nullptr, 1,
                                 key.inputDistance, cout, nullptr, 1, key.length, key.sign, flags);
     }
-    if (plan == nullptr) {
-      // FFTW plans every rank-1 batch with positive sizes; a null plan means a broken library.
-      std::fprintf(stderr, "zelrt: FFTW could not plan a batch of %d transforms of length %d\n",
-                   key.columns, key.length);
-      std::abort();
-    }
+    // FFTW plans every rank-1 batch with positive sizes; a null plan means a broken library
+    // (or memory exhausted inside it), which the caller reports.
     return plan;
   }
 
@@ -172,6 +195,8 @@ public:
         }
       } catch (const std::system_error&) {
         // No more threads to be had: the parts without a worker run here.
+      } catch (const std::bad_alloc&) {
+        // No room to keep another worker: likewise.
       }
       dispatched = std::min(parts, static_cast<int32_t>(threads_.size()) + 1);
       task_ = task;
@@ -237,13 +262,14 @@ std::atomic<int32_t> requestedThreads{1};
 // the largest batch seen and is reused, so steady-state calls allocate nothing.
 class Scratch {
 public:
+  // Room for count doubles; null when it cannot be had (the old buffer is kept then).
   double* get(std::size_t count) {
     if (count > capacity_) {
-      data_.reset(fftw_alloc_real(count));
-      if (!data_) {
-        std::fprintf(stderr, "zelrt: out of memory for an FFT buffer of %zu doubles\n", count);
-        std::abort();
+      double* grown = fftw_alloc_real(count);
+      if (grown == nullptr) {
+        return nullptr;
       }
+      data_.reset(grown);
       capacity_ = count;
     }
     return data_.get();
@@ -329,8 +355,13 @@ bool overlaps(const double* a, std::size_t na, const double* b, std::size_t nb) 
   return pa < pb + nb * sizeof(double) && pb < pa + na * sizeof(double);
 }
 
-void transform(Kind kind, const double* in, double* out, int32_t L, int32_t m, int32_t k,
-               int32_t direction) {
+// Records the failure of the entry point `entry` (see the top of this file).
+void fail(const char* entry, const std::string& reason) {
+  detail::recordHostCallFailure(entry, reason);
+}
+
+void transform(const char* entry, Kind kind, const double* in, double* out, int32_t L, int32_t m,
+               int32_t k, int32_t direction) {
   if (L <= 0 || k <= 0) {
     return;
   }
@@ -352,7 +383,12 @@ void transform(Kind kind, const double* in, double* out, int32_t L, int32_t m, i
   if (m < L || overlaps(in, inCount, out, outCount)) {
     // Pad (or cut) every column to L values in a buffer of our own.
     const int32_t keep = std::min(m, L);
-    double* buf = scratch.get(static_cast<std::size_t>(L) * k * b.width);
+    const std::size_t bufCount = static_cast<std::size_t>(L) * k * b.width;
+    double* buf = scratch.get(bufCount);
+    if (buf == nullptr) {
+      fail(entry, "no memory for a buffer of " + std::to_string(bufCount) + " doubles");
+      return;
+    }
     for (int32_t c = 0; c < k; ++c) {
       const double* src = in + static_cast<std::size_t>(c) * m * b.width;
       double* dst = buf + static_cast<std::size_t>(c) * L * b.width;
@@ -381,6 +417,11 @@ void transform(Kind kind, const double* in, double* out, int32_t L, int32_t m, i
                       fftw_alignment_of(pin),
                       fftw_alignment_of(pout)};
     b.plans[p] = planCache().get(key, pin, pout);
+    if (b.plans[p] == nullptr) {
+      fail(entry, "FFTW could not plan a batch of " + std::to_string(key.columns) +
+                      " transforms of length " + std::to_string(L));
+      return;
+    }
   }
   if (b.parts == 1) {
     runPart(&b, 0);
@@ -394,30 +435,60 @@ void transform(Kind kind, const double* in, double* out, int32_t L, int32_t m, i
 
 namespace zelrt {
 
-// Test hooks: plans created since the cache was last cleared, and clearing it.
+// Test hooks: plans created since the cache was last cleared, clearing it, and refusing a plan.
 std::size_t fftPlanCount() {
   return fft::planCache().created();
 }
 void fftClearPlans() {
   fft::planCache().clear();
 }
+void fftFailPlanAfter(std::size_t n) {
+  fft::planFailureCountdown.store(n, std::memory_order_relaxed);
+}
 
 } // namespace zelrt
 
+namespace zelrt::fft {
+namespace {
+
+// Runs one batch of the entry point `entry`: whatever it throws (a mutex or a container that
+// cannot get memory) is recorded rather than passed into the module's frames.
+void runEntry(const char* entry, Kind kind, const double* in, double* out, int32_t L, int32_t m,
+              int32_t k, int32_t direction) {
+  detail::clearHostCallFailure();
+  try {
+    transform(entry, kind, in, out, L, m, k, direction);
+  } catch (const std::exception& e) {
+    fail(entry, e.what());
+  }
+}
+
+} // namespace
+} // namespace zelrt::fft
+
 extern "C" {
 
+// A count below 1 names no thread: it is refused and the count in force stays.
 void zelrtFFTWSetNumThreads(int32_t n) {
-  zelrt::fft::requestedThreads.store(n < 1 ? 1 : n, std::memory_order_relaxed);
+  zelrt::detail::clearHostCallFailure();
+  if (n < 1) {
+    zelrt::fft::fail("zelrtFFTWSetNumThreads",
+                     "a thread count of " + std::to_string(n) + " is not positive");
+    return;
+  }
+  zelrt::fft::requestedThreads.store(n, std::memory_order_relaxed);
 }
 
 void zelrtFFTW_1D_R2C(const double* in, double* out, int32_t /*one*/, int32_t L, int32_t m,
                       int32_t k, int32_t direction) {
-  zelrt::fft::transform(zelrt::fft::Kind::RealToComplex, in, out, L, m, k, direction);
+  zelrt::fft::runEntry("zelrtFFTW_1D_R2C", zelrt::fft::Kind::RealToComplex, in, out, L, m, k,
+                       direction);
 }
 
 void zelrtFFTW_1D_C2C(const double* in, double* out, int32_t /*one*/, int32_t L, int32_t m,
                       int32_t k, int32_t direction) {
-  zelrt::fft::transform(zelrt::fft::Kind::ComplexToComplex, in, out, L, m, k, direction);
+  zelrt::fft::runEntry("zelrtFFTW_1D_C2C", zelrt::fft::Kind::ComplexToComplex, in, out, L, m, k,
+                       direction);
 }
 
 } // extern "C"

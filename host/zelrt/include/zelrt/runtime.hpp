@@ -123,6 +123,10 @@ std::optional<PendingError> takePending();
 // FFT plan cache of the entry points: plans made so far, and dropping them (tests, benchmarks).
 std::size_t fftPlanCount();
 void fftClearPlans();
+// Test hook: the n-th FFT plan made from now (1-based) is refused as if FFTW could not make it,
+// so the entry point records a failure; 0 disables. Cached plans are not made again: clear
+// them first to make a batch plan.
+void fftFailPlanAfter(std::size_t n);
 
 // The break-check flag byte: set by a host's signal handler; reading it is the module's job.
 void requestInterrupt();
