@@ -11,55 +11,16 @@
 #include "analysis/Tavlo.h"
 #include "covrt/covrt.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/support/particles.hpp"
 
 namespace {
 
 using tavlo::test::RealMatrix;
 
 constexpr int kRows = 480;
-constexpr int kCols = 640;
 
-struct ImagePair {
-  std::vector<double> im1;
-  std::vector<double> im2;
-};
-
-// Adds a Gaussian particle of standard deviation sigma centred at (r, c), one-based pixel
-// coordinates, evaluated exactly at every pixel within 5 sigma.
-void renderParticle(std::vector<double>& im, double r, double c, double amplitude, double sigma) {
-  const double reach = 5 * sigma;
-  const int r0 = std::max(1, static_cast<int>(std::floor(r - reach)));
-  const int r1 = std::min(kRows, static_cast<int>(std::ceil(r + reach)));
-  const int c0 = std::max(1, static_cast<int>(std::floor(c - reach)));
-  const int c1 = std::min(kCols, static_cast<int>(std::ceil(c + reach)));
-  for (int j = c0; j <= c1; ++j) {
-    for (int i = r0; i <= r1; ++i) {
-      const double d2 = (i - r) * (i - r) + (j - c) * (j - c);
-      im[(i - 1) + kRows * (j - 1)] += amplitude * std::exp(-d2 / (2 * sigma * sigma));
-    }
-  }
-}
-
-// The same particles in both images, moved by (dr, dc) in the second: each image is rendered
-// from the particle positions, never interpolated. Particles start beyond the frame too, so
-// that what moves in from outside is there.
-ImagePair particlePair(double dr, double dc, unsigned seed = 7, double sigma = 1.5,
-                       double density = 0.03) {
-  ImagePair p{std::vector<double>(kRows * kCols, 0.0), std::vector<double>(kRows * kCols, 0.0)};
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> row(-20.0, kRows + 20.0);
-  std::uniform_real_distribution<double> col(-20.0, kCols + 20.0);
-  std::uniform_real_distribution<double> amp(0.5, 1.0);
-  const int n = static_cast<int>(density * (kRows + 40) * (kCols + 40));
-  for (int k = 0; k < n; ++k) {
-    const double r = row(rng);
-    const double c = col(rng);
-    const double a = amp(rng);
-    renderParticle(p.im1, r, c, a, sigma);
-    renderParticle(p.im2, r + dr, c + dc, a, sigma);
-  }
-  return p;
-}
+using tavlo::test::ImagePair;
+using tavlo::test::particlePair;
 
 struct Params {
   double nx = 32, ny = 32, ox = 0.5, oy = 0.5;

@@ -20,41 +20,6 @@ void useTestCache() {
   setenv("TAVLO_JIT_CACHE", TAVLO_TEST_CACHE, 1);
 }
 
-namespace {
-
-void renderParticle(std::vector<double>& im, double r, double c, double amplitude, double sigma) {
-  const double reach = 5 * sigma;
-  const int r0 = std::max(1, static_cast<int>(std::floor(r - reach)));
-  const int r1 = std::min(kRows, static_cast<int>(std::ceil(r + reach)));
-  const int c0 = std::max(1, static_cast<int>(std::floor(c - reach)));
-  const int c1 = std::min(kCols, static_cast<int>(std::ceil(c + reach)));
-  for (int j = c0; j <= c1; ++j) {
-    for (int i = r0; i <= r1; ++i) {
-      const double d2 = (i - r) * (i - r) + (j - c) * (j - c);
-      im[(i - 1) + kRows * (j - 1)] += amplitude * std::exp(-d2 / (2 * sigma * sigma));
-    }
-  }
-}
-
-} // namespace
-
-ImagePair particlePair(double dr, double dc, unsigned seed, double sigma, double density) {
-  ImagePair p{std::vector<double>(kRows * kCols, 0.0), std::vector<double>(kRows * kCols, 0.0)};
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> row(-20.0, kRows + 20.0);
-  std::uniform_real_distribution<double> col(-20.0, kCols + 20.0);
-  std::uniform_real_distribution<double> amp(0.5, 1.0);
-  const int n = static_cast<int>(density * (kRows + 40) * (kCols + 40));
-  for (int k = 0; k < n; ++k) {
-    const double r = row(rng);
-    const double c = col(rng);
-    const double a = amp(rng);
-    renderParticle(p.im1, r, c, a, sigma);
-    renderParticle(p.im2, r + dr, c + dc, a, sigma);
-  }
-  return p;
-}
-
 std::vector<vy::Value> inputs(const ImagePair& im, const Params& p) {
   std::vector<vy::Value> in;
   in.push_back(vy::Value::matrix<double>(kRows, kCols, std::span<const double>(im.im1)));

@@ -10,6 +10,7 @@
 
 #include "plg/plg.hpp"
 #include "tests/support/module_harness.hpp"
+#include "tests/support/particles.hpp"
 #include "vy/value.hpp"
 #include "zelrt/runtime.hpp"
 
@@ -22,16 +23,8 @@ constexpr int kCols = 640;
 const std::string& extensionPath();
 void useTestCache();
 
-struct ImagePair {
-  std::vector<double> im1;
-  std::vector<double> im2;
-};
-
-// Gaussian particles (standard deviation sigma, random amplitudes) at random positions, also
-// beyond the frame, moved by (dr, dc) in the second image. Each image is rendered from the
-// positions, never interpolated.
-ImagePair particlePair(double dr, double dc, unsigned seed = 7, double sigma = 1.5,
-                       double density = 0.03);
+using tavlo::test::ImagePair;
+using tavlo::test::particlePair;
 
 struct Params {
   double nx = 32, ny = 32, ox = 0.5, oy = 0.5;
