@@ -35,6 +35,20 @@ int32_T checkBound(real_T x, int32_T extent, const zelrtDCInfo* dc, const zelrtB
   return zelBoundsCheck(boundIndex(x), extent, bc, sp);
 }
 
+// An image range first:last as the zero-based half-open [*lo, *hi): an empty range (first > last)
+// checks neither bound and is [0, 0); otherwise first, then last, is checked.
+void checkRange(real_T first, real_T last, int32_T extent, const zelrtDCInfo* dcFirst,
+                const zelrtBCInfo* bcFirst, const zelrtDCInfo* dcLast, const zelrtBCInfo* bcLast,
+                const zelrtStack* sp, int32_T* lo, int32_T* hi) {
+  if (first > last) {
+    *lo = 0;
+    *hi = 0;
+    return;
+  }
+  *lo = checkBound(first, extent, dcFirst, bcFirst, sp) - 1;
+  *hi = checkBound(last, extent, dcLast, bcLast, sp);
+}
+
 // Rows r0+1..r1 and columns c0+1..c1 of a 480 x 640 image into a, resized to fit.
 void cutOut(const zelrtStack* sp, zexArray_real_T* a, const real_T* im, int32_T r0, int32_T r1,
             int32_T c0, int32_T c1, const zelrtRTEInfo* srcLocation) {
@@ -204,46 +218,18 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
       covrtLogBasicBlock(cov, 0, 12);
 
       // All sixteen checks come before either copy. An empty range checks neither bound.
-      if (ix1 > ix2) {
-        r0 = 0;
-        r1 = 0;
-      } else {
-        r0 = checkBound(ix1, kRows, zelDC(ptr_gvar_instance, Tavlo_60_15_dc),
-                        zelBC(ptr_gvar_instance, Tavlo_60_15), sp) -
-             1;
-        r1 = checkBound(ix2, kRows, zelDC(ptr_gvar_instance, Tavlo_60_19_dc),
-                        zelBC(ptr_gvar_instance, Tavlo_60_19), sp);
-      }
-      if (iy1 > iy2) {
-        c0 = 0;
-        c1 = 0;
-      } else {
-        c0 = checkBound(iy1, kCols, zelDC(ptr_gvar_instance, Tavlo_60_24_dc),
-                        zelBC(ptr_gvar_instance, Tavlo_60_24), sp) -
-             1;
-        c1 = checkBound(iy2, kCols, zelDC(ptr_gvar_instance, Tavlo_60_28_dc),
-                        zelBC(ptr_gvar_instance, Tavlo_60_28), sp);
-      }
-      if (ix11 > ix22) {
-        sr0 = 0;
-        sr1 = 0;
-      } else {
-        sr0 = checkBound(ix11, kRows, zelDC(ptr_gvar_instance, Tavlo_61_15_dc),
-                         zelBC(ptr_gvar_instance, Tavlo_61_15), sp) -
-              1;
-        sr1 = checkBound(ix22, kRows, zelDC(ptr_gvar_instance, Tavlo_61_20_dc),
-                         zelBC(ptr_gvar_instance, Tavlo_61_20), sp);
-      }
-      if (iy11 > iy22) {
-        sc0 = 0;
-        sc1 = 0;
-      } else {
-        sc0 = checkBound(iy11, kCols, zelDC(ptr_gvar_instance, Tavlo_61_26_dc),
-                         zelBC(ptr_gvar_instance, Tavlo_61_26), sp) -
-              1;
-        sc1 = checkBound(iy22, kCols, zelDC(ptr_gvar_instance, Tavlo_61_31_dc),
-                         zelBC(ptr_gvar_instance, Tavlo_61_31), sp);
-      }
+      checkRange(ix1, ix2, kRows, zelDC(ptr_gvar_instance, Tavlo_60_15_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_60_15), zelDC(ptr_gvar_instance, Tavlo_60_19_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_60_19), sp, &r0, &r1);
+      checkRange(iy1, iy2, kCols, zelDC(ptr_gvar_instance, Tavlo_60_24_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_60_24), zelDC(ptr_gvar_instance, Tavlo_60_28_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_60_28), sp, &c0, &c1);
+      checkRange(ix11, ix22, kRows, zelDC(ptr_gvar_instance, Tavlo_61_15_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_61_15), zelDC(ptr_gvar_instance, Tavlo_61_20_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_61_20), sp, &sr0, &sr1);
+      checkRange(iy11, iy22, kCols, zelDC(ptr_gvar_instance, Tavlo_61_26_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_61_26), zelDC(ptr_gvar_instance, Tavlo_61_31_dc),
+                 zelBC(ptr_gvar_instance, Tavlo_61_31), sp, &sc0, &sc1);
       st.site = zelRS(ptr_gvar_instance, b_Tavlo_60);
       cutOut(&st, b_template, im1, r0, r1, c0, c1, zelRTE(ptr_gvar_instance, b_Tavlo_60_10));
       st.site = zelRS(ptr_gvar_instance, b_Tavlo_61);

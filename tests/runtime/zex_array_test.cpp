@@ -18,27 +18,7 @@ const zelrtRTEInfo kGrowSite = {31, 9, "growArray", "tests/runtime/zex_array_tes
 
 // ---- a new record, for each element type ----
 
-template <class A> struct TypeOps;
-template <> struct TypeOps<zexArray_real_T> {
-  static constexpr auto init = &zexInit_real_T;
-  static constexpr auto ensure = &zexEnsureCapacity_real_T;
-  static constexpr auto release = &zexFree_real_T;
-};
-template <> struct TypeOps<zexArray_int32_T> {
-  static constexpr auto init = &zexInit_int32_T;
-  static constexpr auto ensure = &zexEnsureCapacity_int32_T;
-  static constexpr auto release = &zexFree_int32_T;
-};
-template <> struct TypeOps<zexArray_boolean_T> {
-  static constexpr auto init = &zexInit_boolean_T;
-  static constexpr auto ensure = &zexEnsureCapacity_boolean_T;
-  static constexpr auto release = &zexFree_boolean_T;
-};
-template <> struct TypeOps<zexArray_creal_T> {
-  static constexpr auto init = &zexInit_creal_T;
-  static constexpr auto ensure = &zexEnsureCapacity_creal_T;
-  static constexpr auto release = &zexFree_creal_T;
-};
+using tavlo::test::ZexOps;
 
 template <class A> class ZexArrayTyped : public ::testing::Test {};
 using ArrayTypes =
@@ -49,7 +29,7 @@ TYPED_TEST(ZexArrayTyped, NewRecordIsEmptyAndReleaseNullsTheHandle) {
   BlockCount blocks;
   for (int32_T nd : {1, 2}) {
     TypeParam* a = nullptr;
-    TypeOps<TypeParam>::init(&kRoot, &a, nd, &kGrowSite, 0);
+    ZexOps<TypeParam>::init(&kRoot, &a, nd, &kGrowSite, 0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->data, nullptr);
     EXPECT_EQ(a->allocatedSize, 0);
@@ -58,7 +38,7 @@ TYPED_TEST(ZexArrayTyped, NewRecordIsEmptyAndReleaseNullsTheHandle) {
     for (int32_T k = 0; k < nd; ++k) {
       EXPECT_EQ(a->size[k], 0);
     }
-    TypeOps<TypeParam>::release(&kRoot, &a);
+    ZexOps<TypeParam>::release(&kRoot, &a);
     EXPECT_EQ(a, nullptr);
   }
   EXPECT_TRUE(blocks.unchanged());
@@ -67,21 +47,21 @@ TYPED_TEST(ZexArrayTyped, NewRecordIsEmptyAndReleaseNullsTheHandle) {
 TYPED_TEST(ZexArrayTyped, GrowthKeepsTheFirstElementsAndZeroFillsTheRest) {
   using E = tavlo::test::ElementOf<TypeParam>;
   TypeParam* a = nullptr;
-  TypeOps<TypeParam>::init(&kRoot, &a, 1, &kGrowSite, 0);
+  ZexOps<TypeParam>::init(&kRoot, &a, 1, &kGrowSite, 0);
   a->size[0] = 1;
-  TypeOps<TypeParam>::ensure(&kRoot, a, 0, &kGrowSite);
+  ZexOps<TypeParam>::ensure(&kRoot, a, 0, &kGrowSite);
   ASSERT_EQ(a->allocatedSize, 16);
   std::memset(static_cast<void*>(&a->data[0]), 0x01, sizeof(E));
   const E* first = a->data;
   a->size[0] = 17;
-  TypeOps<TypeParam>::ensure(&kRoot, a, 1, &kGrowSite);
+  ZexOps<TypeParam>::ensure(&kRoot, a, 1, &kGrowSite);
   EXPECT_EQ(a->allocatedSize, 32);
   EXPECT_NE(a->data, first);
   const auto* bytes = reinterpret_cast<const unsigned char*>(a->data);
   for (std::size_t b = 0; b < 32 * sizeof(E); ++b) {
     ASSERT_EQ(bytes[b], b < sizeof(E) ? 0x01 : 0x00) << "byte " << b;
   }
-  TypeOps<TypeParam>::release(&kRoot, &a);
+  ZexOps<TypeParam>::release(&kRoot, &a);
 }
 
 // ---- capacity: from 16, doubling, the int32 maximum past 2^30 ----

@@ -15,29 +15,6 @@ extern "C" void JIT_release_mem_fcn(void** ptr_gvar_instance);
 namespace tavlo::test {
 namespace {
 
-// The operations of each record type.
-template <class A> struct Ops;
-template <> struct Ops<zexArray_real_T> {
-  static constexpr auto init = &zexInit_real_T;
-  static constexpr auto ensure = &zexEnsureCapacity_real_T;
-  static constexpr auto release = &zexFree_real_T;
-};
-template <> struct Ops<zexArray_int32_T> {
-  static constexpr auto init = &zexInit_int32_T;
-  static constexpr auto ensure = &zexEnsureCapacity_int32_T;
-  static constexpr auto release = &zexFree_int32_T;
-};
-template <> struct Ops<zexArray_boolean_T> {
-  static constexpr auto init = &zexInit_boolean_T;
-  static constexpr auto ensure = &zexEnsureCapacity_boolean_T;
-  static constexpr auto release = &zexFree_boolean_T;
-};
-template <> struct Ops<zexArray_creal_T> {
-  static constexpr auto init = &zexInit_creal_T;
-  static constexpr auto ensure = &zexEnsureCapacity_creal_T;
-  static constexpr auto release = &zexFree_creal_T;
-};
-
 const zelrtStack kRoot = {nullptr, nullptr, nullptr};
 
 int64_t elementCount(const std::vector<int32_t>& dims) {
@@ -169,11 +146,11 @@ A* makeArray(const std::vector<int32_t>& dims, const std::vector<ElementOf<A>>& 
     throw std::invalid_argument("makeArray: 1 or 2 extents whose product is the element count");
   }
   A* a = nullptr;
-  Ops<A>::init(&kRoot, &a, static_cast<int32_t>(dims.size()), nullptr, 0);
+  ZexOps<A>::init(&kRoot, &a, static_cast<int32_t>(dims.size()), nullptr, 0);
   for (std::size_t k = 0; k < dims.size(); ++k) {
     a->size[k] = dims[k];
   }
-  Ops<A>::ensure(&kRoot, a, 0, nullptr);
+  ZexOps<A>::ensure(&kRoot, a, 0, nullptr);
   if (!data.empty()) {
     std::memcpy(static_cast<void*>(a->data), data.data(), data.size() * sizeof(ElementOf<A>));
   }
@@ -224,7 +201,7 @@ template <class A> void freeArray(A*& array) {
     testArrays().erase(it);
   }
   if (keptRecords().erase(array) == 0) {
-    Ops<A>::release(&kRoot, &array);
+    ZexOps<A>::release(&kRoot, &array);
     return;
   }
   if (array->data != nullptr && array->canFreeData) {

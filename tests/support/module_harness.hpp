@@ -41,6 +41,30 @@
 
 namespace tavlo::test {
 
+// The create, make-room and release operations of each dynamic-array type, for tests that
+// handle all four alike.
+template <class A> struct ZexOps;
+template <> struct ZexOps<zexArray_real_T> {
+  static constexpr auto init = &zexInit_real_T;
+  static constexpr auto ensure = &zexEnsureCapacity_real_T;
+  static constexpr auto release = &zexFree_real_T;
+};
+template <> struct ZexOps<zexArray_int32_T> {
+  static constexpr auto init = &zexInit_int32_T;
+  static constexpr auto ensure = &zexEnsureCapacity_int32_T;
+  static constexpr auto release = &zexFree_int32_T;
+};
+template <> struct ZexOps<zexArray_boolean_T> {
+  static constexpr auto init = &zexInit_boolean_T;
+  static constexpr auto ensure = &zexEnsureCapacity_boolean_T;
+  static constexpr auto release = &zexFree_boolean_T;
+};
+template <> struct ZexOps<zexArray_creal_T> {
+  static constexpr auto init = &zexInit_creal_T;
+  static constexpr auto ensure = &zexEnsureCapacity_creal_T;
+  static constexpr auto release = &zexFree_creal_T;
+};
+
 // One instance table for the life of the object.
 class ModuleInstance {
 public:
