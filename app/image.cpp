@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unistd.h>
 
@@ -62,8 +61,7 @@ bool isBinaryPnm(const std::filesystem::path& path) {
 
 Image fromPnm(const std::filesystem::path& path, const NoteSink& note) {
   const std::string name = path.string();
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> raw = readFileBytes(path);
   std::size_t at = 2;
   // Header: width, height and maxval as decimal numbers between whitespace and comments.
   auto number = [&]() -> long {

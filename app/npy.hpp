@@ -21,6 +21,10 @@ struct NpyArray {
 NpyArray decodeNpy(std::span<const std::byte> bytes, const std::string& name);
 NpyArray readNpy(const std::filesystem::path& path);
 
+// The bytes of a whole file, read in one piece. Throws IoError naming the file when it cannot
+// be opened or read.
+std::vector<char> readFileBytes(const std::filesystem::path& path);
+
 // A version 1.0 .npy file of little-endian float64 in C order.
 std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> data);
 

@@ -1,8 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/errors.hpp"
@@ -146,6 +150,33 @@ TEST(Npy, MalformedFilesAreRejectedWithAReason) {
       EXPECT_NE(std::string(e.what()).find("test.npy"), std::string::npos) << e.what();
     }
   }
+}
+
+// Whole files come back byte for byte whatever their size relative to the read blocks.
+TEST(ReadFileBytes, ReturnsEveryByteOfTheFile) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("tavlo-readfilebytes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::mt19937 gen(7);
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3 * 65536 + 7}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+      c = static_cast<char>(gen() & 0xff);
+    const auto path = dir / ("f" + std::to_string(size));
+    std::ofstream(path, std::ios::binary) << bytes;
+    const std::vector<char> got = readFileBytes(path);
+    EXPECT_EQ(std::string(got.begin(), got.end()), bytes);
+  }
+  try {
+    readFileBytes(dir / "missing.npy");
+    ADD_FAILURE() << "a missing file was read";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.npy': no such file"), std::string::npos)
+        << e.what();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 } // namespace
