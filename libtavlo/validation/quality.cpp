@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -44,6 +46,41 @@ void checkPair(const ImageView& im1, const ImageView& im2, const WindowGrid& gri
                                 " x " + std::to_string(im2.cols));
   }
   checkWindowsInside(grid, im1.rows, im1.cols);
+}
+
+// Runs column(j) for every grid column j, on up to `threads` threads, each a contiguous run of
+// columns. The first exception a thread throws is rethrown here once all have finished.
+template <typename F> void forEachColumn(std::size_t cols, int threads, F column) {
+  if (threads < 1) {
+    throw std::invalid_argument("threads = " + std::to_string(threads) + "; expected at least 1");
+  }
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(threads), cols);
+  if (n <= 1) {
+    for (std::size_t j = 0; j < cols; ++j) {
+      column(j);
+    }
+    return;
+  }
+  std::vector<std::exception_ptr> errors(n);
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < n; ++t) {
+      pool.emplace_back([&, t] {
+        try {
+          for (std::size_t j = cols * t / n; j < cols * (t + 1) / n; ++j) {
+            column(j);
+          }
+        } catch (...) {
+          errors[t] = std::current_exception();
+        }
+      });
+    }
+  }
+  for (const std::exception_ptr& e : errors) {
+    if (e) {
+      std::rethrow_exception(e);
+    }
+  }
 }
 
 } // namespace
@@ -118,19 +155,19 @@ double windowCorrelation(const ImageView& im1, const ImageView& im2, int r0, int
 }
 
 std::vector<double> correlationField(const FieldView& field, const ImageView& im1,
-                                     const ImageView& im2) {
+                                     const ImageView& im2, int threads) {
   checkField(field);
   const WindowGrid& g = field.grid;
   checkPair(im1, im2, g);
   std::vector<double> corr(g.size());
-  for (std::size_t j = 0; j < g.cols(); ++j) {
+  forEachColumn(g.cols(), threads, [&](std::size_t j) {
     for (std::size_t i = 0; i < g.rows(); ++i) {
       const std::size_t k = g.index(i, j);
       corr[k] = windowCorrelation(im1, im2, static_cast<int>(g.firstRow(i)),
                                   static_cast<int>(g.firstCol(j)), g.nrow, g.ncol, field.u[k],
                                   field.v[k]);
     }
-  }
+  });
   return corr;
 }
 
@@ -188,7 +225,7 @@ double peakRatio(std::span<const double> f, int rows, int cols) {
 }
 
 std::vector<double> peakRatioField(const WindowGrid& g, const ImageView& im1, const ImageView& im2,
-                                   SearchMargin margin) {
+                                   SearchMargin margin, int threads) {
   if (margin.rows < 0 || margin.cols < 0) {
     throw std::invalid_argument("search margin " + std::to_string(margin.rows) + " x " +
                                 std::to_string(margin.cols) + "; expected no negative margin");
@@ -203,9 +240,9 @@ std::vector<double> peakRatioField(const WindowGrid& g, const ImageView& im1, co
   };
   const cv::Mat t1 = transposedFloat(im1), t2 = transposedFloat(im2);
   std::vector<double> ratio(g.size());
-  cv::Mat surface;
-  std::vector<double> s;
-  for (std::size_t j = 0; j < g.cols(); ++j) {
+  forEachColumn(g.cols(), threads, [&](std::size_t j) {
+    cv::Mat surface;
+    std::vector<double> s;
     const int c0 = static_cast<int>(g.firstCol(j)) - 1; // 0-based
     const int sc0 = std::max(0, c0 - margin.cols);
     const int sc1 = std::min(im1.cols, c0 + g.ncol + margin.cols);
@@ -221,7 +258,7 @@ std::vector<double> peakRatioField(const WindowGrid& g, const ImageView& im1, co
       s.assign(surface.begin<float>(), surface.end<float>());
       ratio[g.index(i, j)] = peakRatio(s, surface.cols, surface.rows);
     }
-  }
+  });
   return ratio;
 }
 

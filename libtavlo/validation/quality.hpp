@@ -37,9 +37,10 @@ double windowCorrelation(const ImageView& im1, const ImageView& im2, int r0, int
                          int ncol, double u, double v);
 
 // corr of every window of the field, in field order. The images must be the same size and
-// every window inside them (std::invalid_argument otherwise).
+// every window inside them (std::invalid_argument otherwise). threads >= 1 share the windows
+// out by grid column; the result does not depend on their number.
 std::vector<double> correlationField(const FieldView& field, const ImageView& im1,
-                                     const ImageView& im2);
+                                     const ImageView& im2, int threads = 1);
 
 // The peak ratio of a column-major correlation surface of rows x cols values, as defined above.
 double peakRatio(std::span<const double> surface, int rows, int cols);
@@ -56,8 +57,9 @@ inline SearchMargin analysisSearchMargin(int nrow) {
 }
 
 // Peak ratio of every window of the grid, in field order (independent of the measured
-// displacements). Same checks as correlationField; a negative margin is std::invalid_argument.
+// displacements). Same checks and threads as correlationField; a negative margin is
+// std::invalid_argument.
 std::vector<double> peakRatioField(const WindowGrid& grid, const ImageView& im1,
-                                   const ImageView& im2, SearchMargin margin);
+                                   const ImageView& im2, SearchMargin margin, int threads = 1);
 
 } // namespace tavlo

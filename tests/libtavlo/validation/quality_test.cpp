@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -129,6 +130,29 @@ TEST(CorrelationField, RefusesMismatchedInput) {
   offPixel.xr[0] += 0.5; // the window would start between rows
   EXPECT_THROW(correlationField(offPixel.view(), p.im1.view(), p.im2.view()),
                std::invalid_argument);
+}
+
+// Windows are shared out by column; every thread count gives the same values, bit for bit.
+TEST(QualityFields, ThreadsDoNotChangeTheResult) {
+  const Pair p = texturePair(3, -2);
+  test::TestField f = test::makeGrid(5, 7);
+  test::Rng rng(4);
+  for (std::size_t k = 0; k < f.u.size(); ++k) {
+    f.u[k] = rng.uniform(-4, 4);
+    f.v[k] = rng.uniform(-4, 4);
+  }
+  const WindowGrid g = f.view().grid;
+  const std::vector<double> corr = correlationField(f.view(), p.im1.view(), p.im2.view());
+  const std::vector<double> ratio = peakRatioField(g, p.im1.view(), p.im2.view(), {8, 8});
+  for (int threads : {2, 3, 7, 64}) {
+    SCOPED_TRACE(threads);
+    const std::vector<double> c = correlationField(f.view(), p.im1.view(), p.im2.view(), threads);
+    const std::vector<double> r = peakRatioField(g, p.im1.view(), p.im2.view(), {8, 8}, threads);
+    EXPECT_EQ(std::memcmp(c.data(), corr.data(), c.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(r.data(), ratio.data(), r.size() * sizeof(double)), 0);
+  }
+  EXPECT_THROW(correlationField(f.view(), p.im1.view(), p.im2.view(), 0), std::invalid_argument);
+  EXPECT_THROW(peakRatioField(g, p.im1.view(), p.im2.view(), {8, 8}, -1), std::invalid_argument);
 }
 
 // ---- peak ratio ----
