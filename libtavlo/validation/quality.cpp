@@ -87,6 +87,13 @@ template <typename F> void forEachColumn(std::size_t cols, int threads, F column
 
 double windowCorrelation(const ImageView& im1, const ImageView& im2, int r0, int c0, int nrow,
                          int ncol, double u, double v) {
+  if (nrow < 1 || ncol < 1 || r0 < 1 || c0 < 1 || r0 + nrow - 1 > im1.rows ||
+      c0 + ncol - 1 > im1.cols) {
+    throw std::invalid_argument(
+        "window at row " + std::to_string(r0) + ", column " + std::to_string(c0) + " of " +
+        std::to_string(nrow) + " x " + std::to_string(ncol) + " pixels; expected it inside the " +
+        std::to_string(im1.rows) + " x " + std::to_string(im1.cols) + " image");
+  }
   if (!std::isfinite(u) || !std::isfinite(v)) {
     return kNaN;
   }

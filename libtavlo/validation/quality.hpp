@@ -32,7 +32,8 @@
 
 namespace tavlo {
 
-// corr of one window whose first pixel is (r0, c0), 1-based. The window must lie inside im1.
+// corr of one window whose first pixel is (r0, c0), 1-based. A window that does not lie inside
+// im1 is std::invalid_argument.
 double windowCorrelation(const ImageView& im1, const ImageView& im2, int r0, int c0, int nrow,
                          int ncol, double u, double v);
 

@@ -122,6 +122,10 @@ TEST(CorrelationField, RefusesMismatchedInput) {
   EXPECT_THROW(correlationField(f.view(), p.im1.view(), small.view()), std::invalid_argument);
   // Windows reaching past the image's last row.
   EXPECT_THROW(correlationField(f.view(), small.view(), small.view()), std::invalid_argument);
+  EXPECT_THROW(windowCorrelation(p.im1.view(), p.im2.view(), 100, 40, 32, 32, 0, 0),
+               std::invalid_argument);
+  EXPECT_THROW(windowCorrelation(p.im1.view(), p.im2.view(), 0, 40, 32, 32, 0, 0),
+               std::invalid_argument);
   test::TestField shortField = f;
   shortField.u.pop_back();
   EXPECT_THROW(correlationField(shortField.view(), p.im1.view(), p.im2.view()),
