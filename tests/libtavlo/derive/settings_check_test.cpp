@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "libtavlo/derive/settings_check.hpp"
@@ -32,6 +33,10 @@ struct Case {
   Native native;
   const char* says; // a part of the refusal; nullptr when accepted
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 WindowSettings w(double h, double wd, double ox = 0.5, double oy = 0.5, double um = 0,
                  double vm = 0) {
