@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/app/test_files.hpp"
+#include "tests/support/test_files.hpp"
 
 extern char** environ;
 

@@ -4,10 +4,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/npy.hpp"
-#include "app/outputs.hpp"
-#include "app/plot.hpp"
-#include "app/synth.hpp"
+#include "libtavlo/formats.hpp"
+#include "libtavlo/npy.hpp"
+#include "libtavlo/plot.hpp"
+#include "libtavlo/synth.hpp"
 #include "tests/app/run_program.hpp"
 
 namespace tavlo {
