@@ -55,6 +55,7 @@ void throwIfRequested() {
 void uninstall() {
   setAction(SIG_DFL);
   g_breakFlag = nullptr;
+  g_signal = 0;
 }
 
 } // namespace tavlo::interrupt

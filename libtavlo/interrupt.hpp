@@ -15,7 +15,8 @@ bool requested();
 int signal();
 // Throws Interrupted (carrying the signal) when a stop was requested.
 void throwIfRequested();
-// Restores the default actions, for a program that has nothing left to protect.
+// Restores the default actions and forgets the request, for a program that has nothing left
+// to protect.
 void uninstall();
 
 } // namespace tavlo::interrupt
