@@ -99,7 +99,7 @@ Field Analyzer::analyze(const Image& im1, const Image& im2, const Parameters& p)
       throw Interrupted(interrupt::requested() ? interrupt::signal() : SIGINT);
     throw toAnalysisError(e);
   }
-  // Ctrl-C after the last check inside the call still stops the program before any output.
+  // A stop request after the last check inside the call still stops before any output.
   interrupt::throwIfRequested();
   if (out.size() < 4)
     throw IoError("the extension returned " + std::to_string(out.size()) + " outputs, not 4");

@@ -39,7 +39,7 @@ public:
   Analyzer& operator=(const Analyzer&) = delete;
 
   // One call of the analysis. Throws AnalysisError for an error the analysis reports and
-  // Interrupted after Ctrl-C.
+  // Interrupted after a stop signal (see interrupt.hpp).
   Field analyze(const Image& im1, const Image& im2, const Parameters& p);
   // The extension's properties record.
   vy::Value properties();

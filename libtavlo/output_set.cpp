@@ -102,26 +102,27 @@ void OutputSet::stageContent(const fs::path& target, std::string_view bytes) {
   checkTarget(target);
   if (target.filename().empty())
     throw IoError("cannot write '" + target.string() + "': it names no file");
-  Staged s{target, areaFor(target)};
-  bool again = false;
-  for (const Staged& t : staged_)
-    again = again || (t.area == s.area && t.target.filename() == target.filename());
+  const Staged s{target, areaFor(target)};
+  auto same = [&](const Staged& t) {
+    return t.area == s.area && t.target.filename() == target.filename();
+  };
   const fs::path temp = stagedPath(s);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0)
     cannotWrite(target, errno);
-  if (!again) {
-    staged_.push_back(s);
-    targets_.push_back(target);
-  }
   bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (!ok)
+  // A half-written file must never be committed, nor the content it replaced.
+  std::erase_if(staged_, same);
+  if (!ok) {
+    ::unlink(temp.c_str());
     cannotWrite(target, err);
+  }
+  staged_.push_back(s);
 }
 
 void OutputSet::commit() {

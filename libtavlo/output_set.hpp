@@ -26,13 +26,12 @@ public:
   static void checkTarget(const std::filesystem::path& target);
 
   // Writes the bytes under the staging name of `target` and flushes them; staging a target
-  // again replaces its content. Throws IoError naming the target.
+  // again replaces its content. Throws IoError naming the target; a target that failed is no
+  // longer part of the set.
   void stageContent(const std::filesystem::path& target, std::string_view bytes);
   // Throws IoError naming the target that could not be put in place.
   void commit();
   void discard();
-
-  const std::vector<std::filesystem::path>& targets() const { return targets_; }
 
   // Removes the staging directories that process `pid` left in `dir`: what remains of a
   // worker that was killed while writing.
@@ -53,7 +52,6 @@ private:
 
   std::vector<Area> areas_;
   std::vector<Staged> staged_;
-  std::vector<std::filesystem::path> targets_;
 };
 
 } // namespace tavlo

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "libtavlo/field.hpp"
 #include "libtavlo/synth.hpp"
 
 namespace tavlo {
@@ -25,12 +26,8 @@ TEST(VortexDrift, DriftAtTheCentreAndPeakTangentialSpeedAtTheCoreEdge) {
 }
 
 TEST(RenderParticlePair, IntegerDriftGivesAnExactlyShiftedImage) {
-  VortexDrift shift;
-  shift.vortexPeak = 0;
-  shift.driftU = 3;
-  shift.driftV = -2;
   ParticleSettings s;
-  ImagePair p = renderParticlePair(shift, s, 120, 160);
+  ImagePair p = renderParticlePair(UniformShift{3, -2}, s, 120, 160);
   ASSERT_EQ(p.first.rows, 120);
   ASSERT_EQ(p.second.cols, 160);
   double largest = 0, worst = 0;
@@ -80,6 +77,44 @@ TEST(RenderParticlePair, TheSameSeedGivesTheSameImages) {
   s.seed += 1;
   ImagePair c = renderParticlePair(VortexDrift{}, s, 60, 80);
   EXPECT_NE(a.first.pixels, c.first.pixels);
+}
+
+// Noise is added on top of the same particles: the difference from the noise-free pair is the
+// noise alone, independent between the two images.
+TEST(RenderParticlePair, NoiseIsGaussianOfTheGivenSpreadOnTopOfTheSameParticles) {
+  ParticleSettings clean, noisy;
+  noisy.noise = 3;
+  ImagePair a = renderParticlePair(UniformShift{0.5, 0.25}, clean, 120, 160);
+  ImagePair b = renderParticlePair(UniformShift{0.5, 0.25}, noisy, 120, 160);
+  double sum = 0, sum2 = 0, cross = 0;
+  const std::size_t n = a.first.pixels.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    double d1 = b.first.pixels[k] - a.first.pixels[k];
+    double d2 = b.second.pixels[k] - a.second.pixels[k];
+    sum += d1;
+    sum2 += d1 * d1;
+    cross += d1 * d2;
+  }
+  const double mean = sum / n, spread = std::sqrt(sum2 / n - mean * mean);
+  EXPECT_NEAR(mean, 0, 0.05);          // standard error 3 / sqrt(19200) = 0.022
+  EXPECT_NEAR(spread, 3, 0.06);        // about 2 %
+  EXPECT_NEAR(cross / n / 9, 0, 0.03); // the two images' noise is uncorrelated
+}
+
+TEST(CompareWithTruth, RmsAndLargestErrorOverTheMeasuredWindows) {
+  // 2 x 2 windows; one rejected; errors of 0.3 (in u), 0.4 (in v) and 0.
+  Field f({10, 20}, {30, 40}, {1.3, NAN, 1, 1}, {2, 2, 2.4, 2});
+  TruthComparison c = compareWithTruth(f, UniformShift{1, 2});
+  EXPECT_EQ(c.compared, 3u);
+  EXPECT_EQ(c.rejected, 1u);
+  EXPECT_NEAR(c.rmsError, std::sqrt((0.09 + 0.16) / 3), 1e-12);
+  EXPECT_NEAR(c.largestError, 0.4, 1e-12);
+  // The vortex is compared at each window's own centre.
+  VortexDrift vortex;
+  double u = 0, v = 0;
+  vortex.displacement(20, 40, u, v);
+  Field one({20}, {40}, {u}, {v + 0.1});
+  EXPECT_NEAR(compareWithTruth(one, vortex).rmsError, 0.1, 1e-12);
 }
 
 } // namespace
