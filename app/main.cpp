@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/commands.hpp"
+#include "app/report.hpp"
 
 namespace {
 
@@ -79,12 +80,12 @@ int main(int argc, char** argv) {
 
   try {
     if (a->parsed())
-      return runAnalyze(analyze);
+      return runAnalyzeCommand(analyze);
     if (b->parsed())
-      return runBatch(batch);
+      return runBatchCommand(batch);
     if (d->parsed())
-      return runDemo(demo);
-    return runInfo(info);
+      return runDemoCommand(demo);
+    return runInfoCommand(info);
   } catch (const ProgramError& e) {
     printReport(e);
     return e.exitStatus();

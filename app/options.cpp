@@ -2,20 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 
-#include "app/errors.hpp"
+#include "libtavlo/errors.hpp"
+#include "libtavlo/text.hpp"
 
 namespace tavlo {
 namespace {
-
-std::string trim(const std::string& s) {
-  std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos)
-    return {};
-  std::size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 bool readDouble(const std::string& text, double& out) {
   std::string t = text;
@@ -84,9 +76,7 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
     p.i_mode = parseValue(o.mode, "--mode");
   if (!o.crop.empty()) {
     auto [r, c] = parseCrop(o.crop);
-    s.crop = true;
-    s.cropRow = r;
-    s.cropCol = c;
+    s.crop = {true, r, c};
   }
   return s;
 }
@@ -99,39 +89,13 @@ Pairing parsePairing(const std::string& text) {
   throw UsageError("--pairing: '" + text + "' is neither sequential nor consecutive");
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> makePairs(std::size_t frames, Pairing pairing) {
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::size_t step = pairing == Pairing::Sequential ? 1 : 2;
-  for (std::size_t k = 0; k + 1 < frames; k += step)
-    pairs.emplace_back(k, k + 1);
-  return pairs;
-}
-
-std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list) {
-  std::ifstream in(list);
-  if (!in)
-    throw IoError("cannot read the frame list '" + list.string() +
-                  "': " + (std::filesystem::exists(list) ? "permission denied" : "no such file"));
-  std::vector<std::filesystem::path> frames;
-  std::filesystem::path base = list.parent_path();
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::filesystem::path p(line);
-    frames.push_back(p.is_relative() && !base.empty() ? base / p : p);
-  }
-  return frames;
-}
-
 std::vector<Format> parseFormats(const std::string& text) {
   std::vector<Format> out;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     std::string word =
-        trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     auto f = formatOfName(word);
     if (!f)
       throw UsageError("--format: '" + word + "' is not one of csv, json, npy, vtk, png, svg, pdf");

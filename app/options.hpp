@@ -1,4 +1,4 @@
-// Parsing of the option values that CLI11 hands over as text, and the pairing of frames.
+// Parsing of the option values that CLI11 hands over as text.
 #pragma once
 
 #include <array>
@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/field.hpp"
-#include "app/outputs.hpp"
+#include "libtavlo/formats.hpp"
+#include "libtavlo/frame.hpp"
+#include "libtavlo/parameters.hpp"
+#include "libtavlo/sequence.hpp"
 
 namespace tavlo {
 
@@ -27,19 +29,11 @@ struct AnalysisOptions {
 };
 struct AnalysisSettings {
   Parameters parameters;
-  bool crop = false;
-  int cropRow = 1, cropCol = 1;
+  FrameCrop crop;
 };
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& options);
 
-enum class Pairing { Sequential, Consecutive };
 Pairing parsePairing(const std::string& text);
-// Sequential: 1-2, 2-3, ...; consecutive: 1-2, 3-4, ... (an odd last frame is left over).
-std::vector<std::pair<std::size_t, std::size_t>> makePairs(std::size_t frames, Pairing pairing);
-
-// A frame list: one path a line; blank lines and lines starting with '#' are skipped;
-// relative paths are taken from the list file's directory. Throws IoError.
-std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list);
 
 // "csv,json,png". Throws UsageError.
 std::vector<Format> parseFormats(const std::string& text);

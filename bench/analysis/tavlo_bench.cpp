@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "analysis/Tavlo.h"
 #include "analysis/findpeak32.h"
 #include "correlation/xcorr2_norm.h"
 #include "runtime/records.h"
+#include "tests/support/particles.hpp"
 #include "zelrt/runtime.hpp"
 
 extern "C" void** JIT_init_mem_fcn(void);
@@ -24,35 +24,11 @@ namespace {
 constexpr int kRows = 480;
 constexpr int kCols = 640;
 
-struct Images {
-  std::vector<double> im1, im2;
-};
+using Images = tavlo::test::ImagePair;
 
-// Gaussian particles (standard deviation 1.5 px) rendered exactly in both images, moved by
-// 2.3 rows and -1.7 columns in the second.
-Images particleImages() {
-  Images p{std::vector<double>(kRows * kCols), std::vector<double>(kRows * kCols)};
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> row(-20.0, kRows + 20.0), col(-20.0, kCols + 20.0);
-  const double s = 1.5;
-  auto render = [&](std::vector<double>& im, double r, double c) {
-    for (int j = std::max(1, int(c - 5 * s)); j <= std::min(kCols, int(c + 5 * s) + 1); ++j) {
-      for (int i = std::max(1, int(r - 5 * s)); i <= std::min(kRows, int(r + 5 * s) + 1); ++i) {
-        im[(i - 1) + kRows * (j - 1)] +=
-            std::exp(-((i - r) * (i - r) + (j - c) * (j - c)) / (2 * s * s));
-      }
-    }
-  };
-  for (int k = 0; k < 0.03 * (kRows + 40) * (kCols + 40); ++k) {
-    const double r = row(rng), c = col(rng);
-    render(p.im1, r, c);
-    render(p.im2, r + 2.3, c - 1.7);
-  }
-  return p;
-}
-
+// Moved by 2.3 rows and -1.7 columns in the second image.
 const Images& images() {
-  static const Images im = particleImages();
+  static const Images im = tavlo::test::particlePair(2.3, -1.7);
   return im;
 }
 

@@ -1,8 +1,8 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
-#include "app/errors.hpp"
 #include "app/options.hpp"
-#include "tests/app/test_files.hpp"
+#include "libtavlo/errors.hpp"
 
 namespace tavlo {
 namespace {
@@ -44,7 +44,7 @@ TEST(ParseAnalysisOptions, DefaultsAndOverrides) {
   EXPECT_EQ(d.parameters.iu_max, 0);
   EXPECT_EQ(d.parameters.iv_max, 0);
   EXPECT_EQ(d.parameters.i_mode, 0);
-  EXPECT_FALSE(d.crop);
+  EXPECT_FALSE(d.crop.enabled);
 
   AnalysisOptions o;
   o.window = "48x24";
@@ -60,9 +60,9 @@ TEST(ParseAnalysisOptions, DefaultsAndOverrides) {
   EXPECT_EQ(s.parameters.iu_max, 5);
   EXPECT_EQ(s.parameters.iv_max, 5);
   EXPECT_EQ(s.parameters.i_mode, 1);
-  EXPECT_TRUE(s.crop);
-  EXPECT_EQ(s.cropRow, 11);
-  EXPECT_EQ(s.cropCol, 21);
+  EXPECT_TRUE(s.crop.enabled);
+  EXPECT_EQ(s.crop.row, 11);
+  EXPECT_EQ(s.crop.col, 21);
 }
 
 TEST(ParseCrop, RowAndColumnFromOne) {
@@ -72,14 +72,8 @@ TEST(ParseCrop, RowAndColumnFromOne) {
     EXPECT_THROW(parseCrop(bad), UsageError) << bad;
 }
 
-TEST(MakePairs, SequentialAndConsecutive) {
-  using P = std::vector<std::pair<std::size_t, std::size_t>>;
-  EXPECT_EQ(makePairs(4, Pairing::Sequential), (P{{0, 1}, {1, 2}, {2, 3}}));
-  EXPECT_EQ(makePairs(5, Pairing::Consecutive), (P{{0, 1}, {2, 3}}));
-  EXPECT_EQ(makePairs(4, Pairing::Consecutive), (P{{0, 1}, {2, 3}}));
-  EXPECT_EQ(makePairs(1, Pairing::Sequential), P{});
-  EXPECT_EQ(makePairs(0, Pairing::Consecutive), P{});
-  EXPECT_EQ(makePairs(20, Pairing::Sequential).size(), 19u);
+TEST(ParsePairing, TheTwoWords) {
+  EXPECT_EQ(parsePairing("sequential"), Pairing::Sequential);
   EXPECT_EQ(parsePairing("consecutive"), Pairing::Consecutive);
   EXPECT_THROW(parsePairing("pairs"), UsageError);
 }
@@ -90,17 +84,6 @@ TEST(ParseFormats, ListsWithoutRepeats) {
             (std::vector<Format>{Format::Csv, Format::Json, Format::Npy, Format::Png}));
   EXPECT_THROW(parseFormats("csv,xls"), UsageError);
   EXPECT_THROW(parseFormats(""), UsageError);
-}
-
-TEST(ReadFrameList, SkipsCommentsAndResolvesRelativePaths) {
-  testing::ScratchDir dir;
-  testing::writeFile(dir / "list.txt", "# frames\nf1.tif\n\n  sub/f2.tif  \n/abs/f3.tif\n");
-  auto frames = readFrameList(dir / "list.txt");
-  ASSERT_EQ(frames.size(), 3u);
-  EXPECT_EQ(frames[0], dir / "f1.tif");
-  EXPECT_EQ(frames[1], dir / "sub/f2.tif");
-  EXPECT_EQ(frames[2], std::filesystem::path("/abs/f3.tif"));
-  EXPECT_THROW(readFrameList(dir / "none.txt"), IoError);
 }
 
 } // namespace

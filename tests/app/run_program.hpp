@@ -8,12 +8,13 @@
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "tests/app/test_files.hpp"
+#include "tests/support/test_files.hpp"
 
 extern char** environ;
 
@@ -23,6 +24,20 @@ struct RunResult {
   int status = -1; // exit status, or 128 + signal
   std::string out, err;
 };
+
+// Waits for the child and takes what it printed, removing the capture files.
+inline RunResult finish(pid_t pid, const std::filesystem::path& outPath,
+                        const std::filesystem::path& errPath) {
+  RunResult r;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return r;
+}
 
 class Running {
 public:
@@ -56,17 +71,7 @@ public:
   pid_t pid() const { return pid_; }
   void signal(int sig) { ::kill(pid_, sig); }
 
-  RunResult wait() {
-    RunResult r;
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = readFile(outPath_);
-    r.err = readFile(errPath_);
-    std::filesystem::remove(outPath_);
-    std::filesystem::remove(errPath_);
-    return r;
-  }
+  RunResult wait() { return finish(pid_, outPath_, errPath_); }
 
 private:
   pid_t pid_ = -1;
@@ -77,6 +82,37 @@ private:
 inline RunResult run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      const std::vector<std::string>& extraEnv = {}) {
   return Running(args, cwd, extraEnv).wait();
+}
+
+// The status of a run whose limit could not be set up.
+inline constexpr int kCouldNotLimit = 99;
+
+// Runs the program where it may not create a single further process: its own user may have
+// one process, itself. The limit does not bind root, so as root the program runs as the user
+// nobody (the files it reads and the directory it writes must allow that).
+inline RunResult runWithoutNewProcesses(const std::vector<std::string>& args,
+                                        const std::filesystem::path& cwd) {
+  const std::filesystem::path outPath = cwd / ".stdout", errPath = cwd / ".stderr";
+  std::vector<char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()))
+      ::_exit(kCouldNotLimit);
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      ::_exit(kCouldNotLimit);
+    const rlimit one{1, 1};
+    if (::setrlimit(RLIMIT_NPROC, &one) != 0)
+      ::_exit(kCouldNotLimit);
+    ::execv(argv[0], argv.data());
+    ::_exit(kCouldNotLimit);
+  }
+  return finish(pid, outPath, errPath);
 }
 
 } // namespace tavlo::testing

@@ -3,11 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
-#include "app/npy.hpp"
-#include "app/outputs.hpp"
-#include "app/plot.hpp"
-#include "app/synth.hpp"
+#include "libtavlo/formats.hpp"
+#include "libtavlo/npy.hpp"
+#include "libtavlo/plot.hpp"
+#include "libtavlo/synth.hpp"
 #include "tests/app/run_program.hpp"
 
 namespace tavlo {
@@ -377,7 +379,22 @@ TEST(TavloAnalyze, CoverageRecordAfterTheRun) {
   EXPECT_EQ(cov["files"][1]["functions"].size(), 1u); // a one-element list stays a list
 }
 
-TEST(TavloAnalyze, InterruptStopsTheCallWithStatus130AndNoOutput) {
+// SIGINT (Ctrl-C), SIGTERM (kill, job schedulers) and SIGHUP (a closed terminal) all stop the
+// program cleanly, each with its own status.
+struct StopCase {
+  int signal;
+  int status;
+};
+const StopCase kStopCases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+std::string stopCaseName(const ::testing::TestParamInfo<StopCase>& info) {
+  return info.param.signal == SIGINT    ? "SIGINT"
+         : info.param.signal == SIGTERM ? "SIGTERM"
+                                        : "SIGHUP";
+}
+
+class TavloAnalyzeStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(TavloAnalyzeStop, StopsTheCallWithItsStatusAndNoOutput) {
   ScratchDir dir;
   ImagePair p = integerPair(1, 1);
   writeNpy(dir / "a.npy", p.first);
@@ -388,16 +405,18 @@ TEST(TavloAnalyze, InterruptStopsTheCallWithStatus130AndNoOutput) {
       dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   auto sent = std::chrono::steady_clock::now();
-  running.signal(SIGINT);
+  running.signal(GetParam().signal);
   RunResult r = running.wait();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, GetParam().status) << r.err;
+  EXPECT_NE(r.err.find("tavlo: interrupted; no output was written"), std::string::npos) << r.err;
   EXPECT_LT(seconds, 5.0);
   EXPECT_FALSE(std::filesystem::exists(dir / "f.csv"));
   EXPECT_FALSE(std::filesystem::exists(dir / "f.json"));
   EXPECT_TRUE(hiddenFiles(dir).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TavloAnalyzeStop, ::testing::ValuesIn(kStopCases), stopCaseName);
 
 // ---- batch ----
 
@@ -487,30 +506,110 @@ TEST(TavloBatch, ACorruptFrameFailsItsTwoPairsOnly) {
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_08"), 1);
 }
 
-TEST(TavloBatch, InterruptHalfwayLeavesOnlyCompleteSetsAndStatus130) {
+// The test becomes the parent of whatever its program leaves behind: a worker that outlived
+// the program would be its child afterwards.
+void adoptOrphans() {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+}
+
+// The children left, each waited for: those still running after a generous grace are killed
+// and counted too.
+std::vector<int> orphanStatuses() {
+  std::vector<int> statuses;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      statuses.push_back(status);
+      continue;
+    }
+    if (pid < 0)
+      return statuses; // no children left
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(0, SIGKILL);
+      return statuses;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::size_t filesEndingIn(const std::filesystem::path& out, const char* extension) {
+  std::size_t n = 0;
+  if (std::filesystem::exists(out))
+    for (auto& e : std::filesystem::directory_iterator(out))
+      n += e.path().extension() == extension;
+  return n;
+}
+
+// Until `count` outputs of the extension are there (or two minutes have passed).
+void waitForOutputs(const std::filesystem::path& out, const char* extension, std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (filesEndingIn(out, extension) < count && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+class TavloBatchStop : public ::testing::TestWithParam<StopCase> {};
+
+// The signal goes to the parent only, as `kill PID` sends it: the parent stops its workers,
+// prints its summary and ends with the signal's status; no worker outlives it.
+TEST_P(TavloBatchStop, HalfwayLeavesOnlyCompleteSetsASummaryAndNoWorker) {
+  adoptOrphans();
   ScratchDir dir;
   std::vector<std::string> frames = writeSequence(dir, 20);
   std::vector<std::string> a = args({"batch", "--jobs", "2", "-o", "out", "--format", "csv,json"});
   a.insert(a.end(), frames.begin(), frames.end());
   testing::Running running(a, dir.path());
-  // Wait for a few finished pairs, then press Ctrl-C (the parent only: it stops its workers).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  auto finished = [&] {
-    std::size_t n = 0;
-    if (std::filesystem::exists(dir / "out"))
-      for (auto& e : std::filesystem::directory_iterator(dir / "out"))
-        n += e.path().extension() == ".json";
-    return n;
-  };
-  while (finished() < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  running.signal(SIGINT);
+  waitForOutputs(dir / "out", ".json", 4);
+  running.signal(GetParam().signal);
   RunResult r = running.wait();
-  EXPECT_EQ(r.status, 130) << r.err << r.out;
+  EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
+  EXPECT_NE(r.out.find("batch: 19 pairs: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" not done"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(orphanStatuses().empty());
   std::vector<std::string> stems = completeSets(dir / "out");
   EXPECT_GE(stems.size(), 4u);
   EXPECT_LT(stems.size(), 19u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TavloBatchStop, ::testing::ValuesIn(kStopCases), stopCaseName);
+
+// A parent killed outright cannot stop its workers; they die with it rather than go on.
+TEST(TavloBatch, WorkersDieWithAKilledParent) {
+  adoptOrphans();
+  ScratchDir dir;
+  std::vector<std::string> frames = writeSequence(dir, 20);
+  std::vector<std::string> a = args({"batch", "--jobs", "3", "-o", "out", "--format", "csv"});
+  a.insert(a.end(), frames.begin(), frames.end());
+  testing::Running running(a, dir.path());
+  waitForOutputs(dir / "out", ".csv", 2);
+  running.signal(SIGKILL);
+  EXPECT_EQ(running.wait().status, 128 + SIGKILL);
+  std::vector<int> orphans = orphanStatuses();
+  EXPECT_EQ(orphans.size(), 3u);
+  for (int status : orphans)
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  // Nothing was written after the parent went.
+  std::size_t after = filesEndingIn(dir / "out", ".csv");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(filesEndingIn(dir / "out", ".csv"), after);
+}
+
+// Without a single worker process the batch has failed, whatever else it did.
+TEST(TavloBatch, NoWorkerProcessIsAnError) {
+  ScratchDir dir;
+  std::vector<std::string> frames = writeSequence(dir, 3);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::vector<std::string> a = args({"batch", "--jobs", "2", "-o", "out"});
+  a.insert(a.end(), frames.begin(), frames.end());
+  RunResult r = testing::runWithoutNewProcesses(a, dir.path());
+  ASSERT_NE(r.status, testing::kCouldNotLimit) << "could not limit the processes of the test";
+  EXPECT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("tavlo: error: could not start worker processes: Resource temporarily "
+                       "unavailable"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(TavloBatch, UsageErrors) {

@@ -1,17 +1,18 @@
-// Synthetic particle-image pairs for the analysis tests: Gaussian particles at seeded random
-// positions (also beyond the frame, so that what moves in from outside is there), moved by
-// (dr, dc) in the second image. Each image is rendered from the positions, never interpolated.
+// Synthetic particle-image pairs for the analysis tests, from the program's one renderer:
+// Gaussian particles at seeded positions (also beyond the frame, so that what moves in from
+// outside is there), moved by (dr, dc) in the second image, each image rendered from the
+// positions, never interpolated. The images are column-major, as the module takes them.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
-#include <random>
+#include <cstdint>
 #include <vector>
+
+#include "libtavlo/synth.hpp"
 
 namespace tavlo::test {
 
-constexpr int kFrameRows = 480;
-constexpr int kFrameCols = 640;
+constexpr int kFrameRows = tavlo::kFrameRows;
+constexpr int kFrameCols = tavlo::kFrameCols;
 
 // Two column-major 480 x 640 images.
 struct ImagePair {
@@ -19,40 +20,27 @@ struct ImagePair {
   std::vector<double> im2;
 };
 
-// Adds a Gaussian particle of standard deviation sigma centred at (r, c), one-based pixel
-// coordinates, evaluated exactly at every pixel within 5 sigma.
-inline void renderParticle(std::vector<double>& im, double r, double c, double amplitude,
-                           double sigma) {
-  const double reach = 5 * sigma;
-  const int r0 = std::max(1, static_cast<int>(std::floor(r - reach)));
-  const int r1 = std::min(kFrameRows, static_cast<int>(std::ceil(r + reach)));
-  const int c0 = std::max(1, static_cast<int>(std::floor(c - reach)));
-  const int c1 = std::min(kFrameCols, static_cast<int>(std::ceil(c + reach)));
-  for (int j = c0; j <= c1; ++j) {
-    for (int i = r0; i <= r1; ++i) {
-      const double d2 = (i - r) * (i - r) + (j - c) * (j - c);
-      im[(i - 1) + kFrameRows * (j - 1)] += amplitude * std::exp(-d2 / (2 * sigma * sigma));
-    }
-  }
+inline std::vector<double> columnMajor(const Image& im) {
+  std::vector<double> out(im.pixels.size());
+  for (int r = 0; r < im.rows; ++r)
+    for (int c = 0; c < im.cols; ++c)
+      out[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * im.rows] = im.at(r, c);
+  return out;
 }
 
-inline ImagePair particlePair(double dr, double dc, unsigned seed = 7, double sigma = 1.5,
+// Peaks between 0.5 and 1 on a black background, seeded 20 px beyond the frame.
+inline ImagePair particlePair(double dr, double dc, uint64_t seed = 7, double sigma = 1.5,
                               double density = 0.03) {
-  const std::size_t n = static_cast<std::size_t>(kFrameRows) * kFrameCols;
-  ImagePair p{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> row(-20.0, kFrameRows + 20.0);
-  std::uniform_real_distribution<double> col(-20.0, kFrameCols + 20.0);
-  std::uniform_real_distribution<double> amp(0.5, 1.0);
-  const int count = static_cast<int>(density * (kFrameRows + 40) * (kFrameCols + 40));
-  for (int k = 0; k < count; ++k) {
-    const double r = row(rng);
-    const double c = col(rng);
-    const double a = amp(rng);
-    renderParticle(p.im1, r, c, a, sigma);
-    renderParticle(p.im2, r + dr, c + dc, a, sigma);
-  }
-  return p;
+  ParticleSettings s;
+  s.density = density;
+  s.sigma = sigma;
+  s.minPeak = 0.5;
+  s.maxPeak = 1.0;
+  s.background = 0;
+  s.margin = 20;
+  s.seed = seed;
+  tavlo::ImagePair p = renderParticlePair(UniformShift{dr, dc}, s);
+  return {columnMajor(p.first), columnMajor(p.second)};
 }
 
 } // namespace tavlo::test

@@ -1,0 +1,85 @@
+#include "libtavlo/formats.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "libtavlo/outputs.hpp"
+#include "libtavlo/plot.hpp"
+#include "libtavlo/writers.hpp"
+
+namespace tavlo {
+namespace {
+
+std::string fieldCsv(const OutputData& d) {
+  return renderCsv(d.field);
+}
+std::string fieldJson(const OutputData& d) {
+  return renderJson(d.field, d.info);
+}
+std::string fieldNpy(const OutputData& d) {
+  return renderNpy(d.field);
+}
+std::string fieldVtk(const OutputData& d) {
+  return renderVtk(d.field);
+}
+template <Format F> std::string picture(const OutputData& d) {
+  return renderPlot(d.image1, d.field, plotTitle(d.info.image1, d.info.image2), F);
+}
+
+// In the order of the enumeration, so that a format indexes its own row.
+constexpr std::array<FormatInfo, 7> kFormats{{
+    {Format::Csv, "csv", ".csv", false, fieldCsv},
+    {Format::Json, "json", ".json", false, fieldJson},
+    {Format::Npy, "npy", ".npy", false, fieldNpy},
+    {Format::Vtk, "vtk", ".vtk", false, fieldVtk},
+    {Format::Png, "png", ".png", true, picture<Format::Png>},
+    {Format::Svg, "svg", ".svg", true, picture<Format::Svg>},
+    {Format::Pdf, "pdf", ".pdf", true, picture<Format::Pdf>},
+}};
+
+constexpr bool inEnumerationOrder() {
+  for (std::size_t k = 0; k < kFormats.size(); ++k)
+    if (static_cast<std::size_t>(kFormats[k].format) != k)
+      return false;
+  return true;
+}
+static_assert(inEnumerationOrder());
+
+} // namespace
+
+std::span<const FormatInfo> formats() {
+  return kFormats;
+}
+
+const FormatInfo& formatInfo(Format f) {
+  return kFormats[static_cast<std::size_t>(f)];
+}
+
+std::optional<Format> formatOfName(const std::string& name) {
+  std::string n = name;
+  std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!n.empty() && n[0] == '.')
+    n.erase(0, 1);
+  for (const FormatInfo& f : kFormats)
+    if (n == f.name)
+      return f.format;
+  return std::nullopt;
+}
+
+std::optional<Format> formatOfPath(const std::filesystem::path& path) {
+  std::string e = path.extension().string();
+  if (e.empty())
+    return std::nullopt;
+  return formatOfName(e);
+}
+
+const char* extensionOf(Format f) {
+  return formatInfo(f).extension;
+}
+
+bool isPlotFormat(Format f) {
+  return formatInfo(f).plot;
+}
+
+} // namespace tavlo

@@ -1,0 +1,31 @@
+// Grey-level images as the analysis sees them: doubles with the pixel values unscaled.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavlo {
+
+struct Image {
+  int rows = 0;
+  int cols = 0;
+  std::vector<double> pixels; // row-major: pixels[r * cols + c]
+  double at(int r, int c) const { return pixels[static_cast<std::size_t>(r) * cols + c]; }
+};
+
+// Receives the notes a reader makes about what it did to the data (colour to grey, ...).
+using NoteSink = std::function<void(const std::string&)>;
+
+// Reads an image file (.npy, or anything OpenImageIO reads). Integer pixels keep their integer
+// values; colour becomes grey with the BT.601 luma weights; only the first page of a multi-page
+// file is read. Throws IoError.
+Image readImage(const std::filesystem::path& path, const NoteSink& note);
+
+// 0.299 R + 0.587 G + 0.114 B, summed left to right.
+inline double lumaBT601(double r, double g, double b) {
+  return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+} // namespace tavlo

@@ -1,0 +1,27 @@
+// The .npy array format: a reader for the element types that image data comes in and a writer
+// for float64 arrays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavlo {
+
+struct NpyArray {
+  std::vector<int64_t> shape;
+  std::string elementType;  // "float64", "float32", "uint8" or "uint16"
+  std::vector<double> data; // C order (last index fastest), converted to double
+};
+
+// Decodes a whole .npy file held in memory; `name` appears in error messages. Throws IoError.
+NpyArray decodeNpy(std::span<const std::byte> bytes, const std::string& name);
+NpyArray readNpy(const std::filesystem::path& path);
+
+// A version 1.0 .npy file of little-endian float64 in C order.
+std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> data);
+
+} // namespace tavlo

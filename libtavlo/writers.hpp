@@ -1,0 +1,31 @@
+// The field formats: each renders the whole field, every layer included, as the bytes of a file.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "libtavlo/field.hpp"
+#include "libtavlo/parameters.hpp"
+
+namespace tavlo {
+
+// What a written field records about its run besides the numbers.
+struct RunInfo {
+  Parameters parameters;
+  std::string image1, image2;
+  std::vector<std::pair<std::string, double>> timing; // name, seconds
+};
+
+// x,y then one column per layer (u,v, ...): one row per window, the window row index inner.
+std::string renderCsv(const Field& field);
+// xi, yi, then one Nx x Ny matrix per layer under its key (iu, iv, ...), then the parameters,
+// the image paths and the timing; a window without a value is null.
+std::string renderJson(const Field& field, const RunInfo& info);
+// float64 planes x, y, then one per layer, each Nx x Ny: shape (2 + layers) x Nx x Ny.
+std::string renderNpy(const Field& field);
+// Legacy VTK structured points: the displacement as a vector, its magnitude, and every further
+// layer as a scalar.
+std::string renderVtk(const Field& field);
+
+} // namespace tavlo
