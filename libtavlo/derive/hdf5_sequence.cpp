@@ -164,7 +164,8 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-template <class T> bool sameNames(const std::vector<Layer<T>>& a, const std::vector<Layer<T>>& b) {
+template <class T>
+bool sameNames(const std::vector<GridLayer<T>>& a, const std::vector<GridLayer<T>>& b) {
   if (a.size() != b.size()) {
     return false;
   }

@@ -32,7 +32,8 @@ bool isPlainText(const std::string& s) {
   return true;
 }
 
-template <class T> void checkLayer(const Layer<T>& l, std::size_t n, std::set<std::string>& names) {
+template <class T>
+void checkLayer(const GridLayer<T>& l, std::size_t n, std::set<std::string>& names) {
   if (!isIdentifier(l.name)) {
     throw std::invalid_argument("layer name '" + l.name + "' is not an identifier");
   }

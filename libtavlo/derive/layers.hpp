@@ -13,14 +13,14 @@
 
 namespace tavlo {
 
-template <class T> struct Layer {
+template <class T> struct GridLayer {
   std::string name; // an identifier: a letter or '_', then letters, digits, '_'; at most 64
   std::string unit; // empty for flags and counts
   std::vector<T> values;
 };
-using RealLayer = Layer<double>;
-using ByteLayer = Layer<std::uint8_t>;
-using IntLayer = Layer<std::int32_t>;
+using RealLayer = GridLayer<double>;
+using ByteLayer = GridLayer<std::uint8_t>;
+using IntLayer = GridLayer<std::int32_t>;
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
 struct GridLayers {

@@ -5,12 +5,13 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
 #include <string>
 
 #include "libtavlo/derive/convention.hpp"
 #include "libtavlo/derive/derived.hpp"
+#include "libtavlo/random.hpp"
 #include "tests/libtavlo/derive/native_run.hpp"
+#include "tests/support/particles.hpp"
 
 namespace {
 
@@ -37,13 +38,12 @@ protected:
 ImagePair brightPixelPair(const std::vector<std::pair<int, int>>& pixels, int dr, int dc) {
   ImagePair p{std::vector<double>(kFrameRows * kFrameCols),
               std::vector<double>(kFrameRows * kFrameCols)};
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> noise(0.0, 1.0);
+  tavlo::Random rng(5);
   for (double& v : p.im1) {
-    v = noise(rng);
+    v = rng.uniform();
   }
   for (double& v : p.im2) {
-    v = noise(rng);
+    v = rng.uniform();
   }
   for (const auto& [row, col] : pixels) {
     p.im1[row + kFrameRows * col] = 1000.0;
@@ -117,22 +117,23 @@ TEST_F(AnalysisPairs, WindowsCoverThePixelsAroundTheirUserPositions) {
 // Particle images moved by a field given in the user's y-down pixel coordinates.
 using Motion = std::function<std::pair<double, double>(double x, double y)>;
 
-ImagePair movedParticles(const Motion& move, unsigned seed = 21) {
-  ImagePair p{std::vector<double>(kFrameRows * kFrameCols, 0.0),
-              std::vector<double>(kFrameRows * kFrameCols, 0.0)};
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> xs(-20.0, kFrameCols + 20.0);
-  std::uniform_real_distribution<double> ys(-20.0, kFrameRows + 20.0);
-  std::uniform_real_distribution<double> amp(0.5, 1.0);
-  const int count = static_cast<int>(0.03 * (kFrameRows + 40) * (kFrameCols + 40));
-  for (int k = 0; k < count; ++k) {
-    const double x = xs(rng), y = ys(rng), a = amp(rng);
-    const auto [u, v] = move(x, y);
-    // The renderer takes 1-based (row, column).
-    tavlo::test::renderParticle(p.im1, y + 1, x + 1, a, 1.5);
-    tavlo::test::renderParticle(p.im2, y + v + 1, x + u + 1, a, 1.5);
-  }
-  return p;
+ImagePair movedParticles(const Motion& move, uint64_t seed = 21) {
+  tavlo::ParticleSettings s;
+  s.density = 0.03;
+  s.sigma = 1.5;
+  s.minPeak = 0.5;
+  s.maxPeak = 1.0;
+  s.background = 0;
+  s.margin = 20;
+  s.seed = seed;
+  // The renderer takes 1-based (row, column) and displacements along (rows, columns).
+  const tavlo::Motion rowsCols = [&](double row, double col, double& u, double& v) {
+    const auto [ux, vy] = move(col - 1, row - 1);
+    u = vy;
+    v = ux;
+  };
+  const tavlo::ImagePair p = tavlo::renderParticlePair(rowsCols, s);
+  return {tavlo::test::columnMajor(p.first), tavlo::test::columnMajor(p.second)};
 }
 
 struct Stats {
