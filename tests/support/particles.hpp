@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tavlo::test {
@@ -43,9 +44,11 @@ inline void renderParticle(std::vector<double>& im, double r, double c, double a
   renderParticle(im, kFrameRows, kFrameCols, r, c, amplitude, sigma);
 }
 
-// Two column-major rows x cols images.
-inline ImagePair particlePairOfSize(int rows, int cols, double dr, double dc, unsigned seed = 7,
-                                    double sigma = 1.5, double density = 0.03) {
+// Two column-major rows x cols images; a particle at (r, c) in the first image is at
+// (r, c) + motion(r, c) in the second.
+template <class Motion>
+ImagePair particlePairMoved(int rows, int cols, Motion motion, unsigned seed = 7,
+                            double sigma = 1.5, double density = 0.03) {
   const std::size_t n = static_cast<std::size_t>(rows) * cols;
   ImagePair p{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
   std::mt19937 rng(seed);
@@ -57,10 +60,21 @@ inline ImagePair particlePairOfSize(int rows, int cols, double dr, double dc, un
     const double r = row(rng);
     const double c = col(rng);
     const double a = amp(rng);
+    const auto [dr, dc] = motion(r, c);
     renderParticle(p.im1, rows, cols, r, c, a, sigma);
     renderParticle(p.im2, rows, cols, r + dr, c + dc, a, sigma);
   }
   return p;
+}
+
+inline ImagePair particlePairOfSize(int rows, int cols, double dr, double dc, unsigned seed = 7,
+                                    double sigma = 1.5, double density = 0.03) {
+  return particlePairMoved(
+      rows, cols,
+      [dr, dc](double, double) {
+        return std::pair{dr, dc};
+      },
+      seed, sigma, density);
 }
 
 inline ImagePair particlePair(double dr, double dc, unsigned seed = 7, double sigma = 1.5,

@@ -176,6 +176,25 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
          "_o" + std::to_string(static_cast<int>(c.overlap * 100));
 }
 
+// Particles that move, along rows, by +a and -a in alternate bands of 100 columns and, along
+// columns, by +b and -b in alternate bands of 100 rows, a and b half a pixel inside the search
+// margin and the displacement limit: many correlation peaks then lie next to an edge of their
+// search region, so that a region cut short or grown into the fill changes their fit.
+ImagePair edgeReachingPair(const Case& c, unsigned seed) {
+  const double margin = c.nx * 0.25;
+  const double a = std::min(margin, c.nx / 3) - 0.5;
+  const double b = std::min(margin, c.ny / 3) - 0.5;
+  auto band = [](double x) {
+    return (static_cast<long>(std::floor(x / 100)) % 2 + 2) % 2 == 0 ? 1.0 : -1.0;
+  };
+  return tavlo::test::particlePairMoved(
+      c.rows, c.cols,
+      [=](double r, double col) {
+        return std::pair{a * band(col), b * band(r)};
+      },
+      seed);
+}
+
 // The tiled analysis of the pair, every tile by the native driver; its grid is the rule's
 // grid over the whole image.
 tavlo::TiledField analyzeWhole(const ModuleInstance& inst, const ImagePair& im, const Case& c) {
@@ -200,7 +219,7 @@ protected:
 TEST_P(TiledAnalysis, IsBitIdenticalToTheWholeImageAnalysis) {
   const Case& c = GetParam();
   const GridSettings s = c.settings();
-  const ImagePair im = tavlo::test::particlePairOfSize(c.rows, c.cols, 2.3, -1.7);
+  const ImagePair im = edgeReachingPair(c, 7);
   const tavlo::TilePlan plan = tavlo::planTiles(c.rows, c.cols, s);
   const tavlo::TiledField f = analyzeWhole(tiles, im, c);
   ASSERT_FALSE(HasFailure());
@@ -239,7 +258,7 @@ std::vector<Case> exactCases() {
       {481, 641, 64, 64, 0.5},   {481, 641, 48, 24, 0.75}, {1024, 1280, 16, 16, 0.75},
       {1024, 1280, 32, 32, 0.5}, {1024, 1280, 64, 64, 0},  {1024, 1280, 48, 24, 0},
       {1100, 700, 16, 16, 0.75}, {1100, 700, 32, 32, 0},   {1100, 700, 64, 64, 0},
-      {1100, 700, 48, 24, 0.5},  {480, 644, 16, 8, 0},     {900, 640, 200, 16, 0},
+      {1100, 700, 48, 24, 0.5},  {480, 656, 64, 32, 0},    {900, 640, 200, 16, 0},
   };
 }
 
@@ -262,7 +281,7 @@ TEST_P(SmallImage, WindowsAreExactOrNotComputed) {
   const Case& c = GetParam();
   const GridSettings s = c.settings();
   ModuleInstance inst;
-  const ImagePair im = tavlo::test::particlePairOfSize(c.rows, c.cols, 1.3, -0.7, 5);
+  const ImagePair im = edgeReachingPair(c, 5);
   const tavlo::TiledField f = analyzeWhole(inst, im, c);
   ASSERT_FALSE(HasFailure());
   const double margin = c.nx * 0.25;
