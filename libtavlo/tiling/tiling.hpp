@@ -104,7 +104,8 @@ struct Tile {
   // Image row and column of the frame's first row and column, 0-based (AxisTile::offset).
   int row0 = 0;
   int col0 = 0;
-  // The settings to analyse this tile with (the requested ones unless a finer step is needed).
+  // The grid settings to analyse this tile with (the requested ones unless a finer step is
+  // needed); the displacement limits and the mode are the caller's, the same for every tile.
   GridSettings settings;
 };
 
@@ -155,7 +156,8 @@ struct TiledField {
   std::vector<std::uint8_t> notComputed;
 };
 
-// Collects tile results in any order into the whole-image field.
+// Collects tile results in any order into the whole-image field. Keeps a reference to the
+// plan, which must outlive it.
 class FieldAssembler {
 public:
   explicit FieldAssembler(const TilePlan& plan);
