@@ -195,6 +195,21 @@ ImagePair edgeReachingPair(const Case& c, unsigned seed) {
       seed);
 }
 
+// Under the sanitizers the module runs many times slower; there only the cases whose tiles
+// cost little are analysed (by centres computed times window area). They run the same code.
+bool tooSlowHere(const Case& c) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  const double cost =
+      static_cast<double>(tavlo::planTiles(c.rows, c.cols, c.settings()).tileWindows()) * c.nx *
+      c.ny;
+  return cost > 3e6;
+#endif
+#endif
+  (void)c;
+  return false;
+}
+
 // The tiled analysis of the pair, every tile by the native driver; its grid is the rule's
 // grid over the whole image.
 tavlo::TiledField analyzeWhole(const ModuleInstance& inst, const ImagePair& im, const Case& c) {
@@ -218,6 +233,9 @@ protected:
 // grid that is the rule's grid over the whole image.
 TEST_P(TiledAnalysis, IsBitIdenticalToTheWholeImageAnalysis) {
   const Case& c = GetParam();
+  if (tooSlowHere(c)) {
+    GTEST_SKIP() << "too slow under the sanitizers";
+  }
   const GridSettings s = c.settings();
   const ImagePair im = edgeReachingPair(c, 7);
   const tavlo::TilePlan plan = tavlo::planTiles(c.rows, c.cols, s);
@@ -279,6 +297,9 @@ bool cutAtBothEnds(double centre, double window, double margin, int extent) {
 // except those cut at both ends, which are reported not computed.
 TEST_P(SmallImage, WindowsAreExactOrNotComputed) {
   const Case& c = GetParam();
+  if (tooSlowHere(c)) {
+    GTEST_SKIP() << "too slow under the sanitizers";
+  }
   const GridSettings s = c.settings();
   ModuleInstance inst;
   const ImagePair im = edgeReachingPair(c, 5);
