@@ -17,11 +17,19 @@ std::string sizeText(std::size_t rows, std::size_t cols) {
 }
 
 void checkImage(const ImageView& image, const char* name) {
-  if (image.rows < 1 || image.cols < 1 ||
-      image.pixels.size() != static_cast<std::size_t>(image.rows) * image.cols) {
-    throw std::invalid_argument(std::string(name) + " claims " +
-                                sizeText(std::max(image.rows, 0), std::max(image.cols, 0)) +
-                                " pixels but holds " + std::to_string(image.pixels.size()));
+  const bool shaped =
+      image.rows >= 1 && image.cols >= 1 && image.stride() >= static_cast<std::size_t>(image.rows);
+  // The last column ends `rows` elements after its start; a dense image holds exactly that.
+  const std::size_t needed =
+      shaped ? (static_cast<std::size_t>(image.cols) - 1) * image.stride() + image.rows : 0;
+  const bool dense = image.columnStride == 0;
+  if (!shaped || (dense ? image.pixels.size() != needed : image.pixels.size() < needed)) {
+    throw std::invalid_argument(
+        std::string(name) + " of " + sizeText(std::max(image.rows, 0), std::max(image.cols, 0)) +
+        " pixels" +
+        (dense ? std::string() : " (column stride " + std::to_string(image.columnStride) + ")") +
+        " needs " + std::to_string(needed) + " values but holds " +
+        std::to_string(image.pixels.size()));
   }
 }
 
@@ -60,8 +68,8 @@ void extractTile(const ImageView& image, const Tile& tile, std::span<double> fra
     return;
   }
   for (int c = c0; c < c1; ++c) {
-    const double* src = image.pixels.data() + static_cast<std::size_t>(tile.col0 + c) * image.rows +
-                        (tile.row0 + r0);
+    const double* src = image.pixels.data() +
+                        static_cast<std::size_t>(tile.col0 + c) * image.stride() + (tile.row0 + r0);
     std::memcpy(frame.data() + static_cast<std::size_t>(c) * kFrameRows + r0, src,
                 static_cast<std::size_t>(r1 - r0) * sizeof(double));
   }

@@ -131,15 +131,23 @@ struct TilePlan {
 // too large for the frame, or an image too small for one window.
 TilePlan planTiles(int rows, int cols, const GridSettings& settings);
 
-// A column-major rows x cols image of doubles.
+// A column-major rows x cols image of doubles; column j starts at pixels[j * columnStride]
+// (0: the columns follow each other, stride = rows). A stride larger than rows views a region
+// of a larger image without copying it (pixels starting at the region's first pixel).
 struct ImageView {
   std::span<const double> pixels;
   int rows = 0;
   int cols = 0;
+  std::size_t columnStride = 0;
+
+  std::size_t stride() const {
+    return columnStride == 0 ? static_cast<std::size_t>(rows) : columnStride;
+  }
 };
 
 // Copies the tile's frame (480 x 640, column-major) out of the image; zeros outside the image.
-// Throws std::invalid_argument when the image or the frame has the wrong number of elements.
+// Throws std::invalid_argument when the image's pixels do not hold its rows and columns, or the
+// frame has the wrong number of elements.
 void extractTile(const ImageView& image, const Tile& tile, std::span<double> frame);
 
 // What the analysis of one frame returns: xi (Nx) and yi (Ny) in frame coordinates, iu and iv

@@ -408,6 +408,40 @@ TEST(ExtractTile, CopiesTheFrameAndFillsZerosOutside) {
                std::invalid_argument);
 }
 
+// A region of a larger image, viewed in place with the image's column stride, gives the frames
+// of the same region copied out.
+TEST(ExtractTile, ViewsARegionInPlace) {
+  const int rows = 900, cols = 800, r0 = 123, c0 = 45, h = 600, w = 700;
+  std::vector<double> im(static_cast<std::size_t>(rows) * cols);
+  std::iota(im.begin(), im.end(), 1.0);
+  std::vector<double> region;
+  for (int c = c0; c < c0 + w; ++c) {
+    for (int r = r0; r < r0 + h; ++r) {
+      region.push_back(im[r + static_cast<std::size_t>(rows) * c]);
+    }
+  }
+  const std::span<const double> all(im);
+  const tavlo::ImageView inPlace{all.subspan(r0 + static_cast<std::size_t>(rows) * c0), h, w,
+                                 static_cast<std::size_t>(rows)};
+  const tavlo::ImageView copied{region, h, w};
+  const std::size_t n = static_cast<std::size_t>(tavlo::kFrameRows) * tavlo::kFrameCols;
+  std::vector<double> a(n), b(n);
+  for (const tavlo::Tile& t : tavlo::planTiles(h, w, GridSettings{}).tiles) {
+    tavlo::extractTile(inPlace, t, a);
+    tavlo::extractTile(copied, t, b);
+    EXPECT_EQ(a, b) << "tile " << t.index;
+  }
+  // The view must reach the last row of its last column, and the stride must hold a column.
+  const std::size_t needed = static_cast<std::size_t>(w - 1) * rows + h;
+  EXPECT_NO_THROW(
+      tavlo::extractTile({all.subspan(0, needed), h, w, std::size_t(rows)}, tavlo::Tile{}, a));
+  EXPECT_THROW(
+      tavlo::extractTile({all.subspan(0, needed - 1), h, w, std::size_t(rows)}, tavlo::Tile{}, a),
+      std::invalid_argument);
+  EXPECT_THROW(tavlo::extractTile({all, h, w, std::size_t(h - 1)}, tavlo::Tile{}, a),
+               std::invalid_argument);
+}
+
 // ---- assembly ----
 
 TEST(FieldAssembler, TakesTilesInAnyOrderAndRefusesWhatDoesNotFit) {
