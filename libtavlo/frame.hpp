@@ -4,12 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "libtavlo/frame_size.hpp"
 #include "libtavlo/image.hpp"
 
 namespace tavlo {
-
-inline constexpr int kFrameRows = 480;
-inline constexpr int kFrameCols = 640;
 
 // Where to cut the frame from a larger image: its top-left pixel, 1-based.
 struct FrameCrop {
