@@ -7,10 +7,13 @@
 // 32 px windows (every pass run).
 // Table 2: a vortex, a linear shear and a 12 px uniform shift.
 //
-// deform_accuracy [diameter ...]   (default: all four; pass several to split the work)
+// deform_accuracy                 both tables (several minutes on one core)
+// deform_accuracy d [d ...]       table 1 for these diameters only
+// deform_accuracy fields          table 2 only
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "libtavlo/deform/multipass.hpp"
@@ -48,16 +51,20 @@ Outcome run(const ModuleInstance& inst, const DisplacementFn& d, double diameter
 
 int main(int argc, char** argv) {
   std::vector<double> diameters;
-  for (int k = 1; k < argc; ++k) {
+  const bool fieldsOnly = argc == 2 && std::string(argv[1]) == "fields";
+  for (int k = 1; k < argc && !fieldsOnly; ++k) {
     diameters.push_back(std::atof(argv[k]));
   }
-  const bool all = diameters.empty();
+  const bool all = argc == 1;
   if (all) {
     diameters = {2, 2.6, 4, 6};
   }
   ModuleInstance inst;
-  std::printf("Table 1: uniform shift s (rows and columns), error of all windows, px\n");
-  std::printf("%5s %5s | %9s %8s | %9s %8s\n", "d", "s", "1p mean", "1p rms", "3p mean", "3p rms");
+  if (!diameters.empty()) {
+    std::printf("Table 1: uniform shift s (rows and columns), error of all windows, px\n");
+    std::printf("%5s %5s | %9s %8s | %9s %8s\n", "d", "s", "1p mean", "1p rms", "3p mean",
+                "3p rms");
+  }
   for (const double d : diameters) {
     double worstBias1 = 0, worstRms1 = 0, worstBias3 = 0, worstRms3 = 0;
     for (int k = 0; k <= 20; ++k) {
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
     std::printf("%5.1f worst | %9.4f %8.4f | %9.4f %8.4f\n", d, worstBias1, worstRms1, worstBias3,
                 worstRms3);
   }
-  if (!all) {
+  if (!all && !fieldsOnly) {
     return 0;
   }
   struct Named {
@@ -87,12 +94,14 @@ int main(int argc, char** argv) {
       {"uniform 12 px", uniformShift(12, -12), "64,32,32"},
   };
   std::printf("\nTable 2: error of all windows, particle diameter 3 px, px\n");
-  std::printf("%-14s %-9s | %9s %8s | %9s %8s %6s\n", "field", "schedule", "1p mean", "1p rms",
-              "mp mean", "mp rms", "passes");
+  std::printf("(a single pass of 32 px windows; lost: windows without a displacement)\n");
+  std::printf("%-14s %-9s | %9s %8s %5s | %9s %8s %5s %6s\n", "field", "schedule", "1p mean",
+              "1p rms", "lost", "mp mean", "mp rms", "lost", "passes");
   for (const Named& c : cases) {
     const Outcome o = run(inst, c.d, 3, c.schedule, 0);
-    std::printf("%-14s %-9s | %+9.4f %8.4f | %+9.4f %8.4f %6d\n", c.name, c.schedule, o.single.mean,
-                o.single.rms, o.multi.mean, o.multi.rms, o.passes);
+    std::printf("%-14s %-9s | %+9.4f %8.4f %5zu | %+9.4f %8.4f %5zu %6d\n", c.name, c.schedule,
+                o.single.mean, o.single.rms, o.single.missing, o.multi.mean, o.multi.rms,
+                o.multi.missing, o.passes);
   }
   return 0;
 }

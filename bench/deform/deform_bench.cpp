@@ -9,8 +9,9 @@
 // 3. Deformation of a 2304 x 1720 pair against one pass's analysis of that size, estimated as
 //    (area / frame area) x the analysis time of one 480 x 640 frame with 32 px windows at 50%
 //    overlap, timed in the same run.
+// 4. The steps of each pass of a 3-pass analysis of one frame: deformation against analysis.
 //
-// deform_bench [repetitions]  (default 5)
+// deform_bench [repetitions]  (default 5, at least 2)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 
 #include "libtavlo/deform/field_interp.hpp"
 #include "libtavlo/deform/image_interp.hpp"
+#include "libtavlo/deform/multipass.hpp"
 #include "tests/libtavlo/deform/deform_support.hpp"
 
 #ifdef TAVLO_BENCH_OPENCV
@@ -222,13 +224,47 @@ void costBesideAnalysis(int reps) {
               d5.median / (tiles * a.median));
 }
 
+// Every pass of a 3-pass analysis of one 480 x 640 frame, split into its steps.
+void costPerPass(int reps) {
+  const ImagePair p = tavlo::test::movedParticlePair(tavlo::test::vortexField(), 0.75, 8);
+  tavlo::test::ModuleInstance inst;
+  const AnalyzePass analyze = [&](ImageView a, ImageView b, const WindowSettings& w) {
+    return tavlo::test::analyzeFrame(inst, a, b, w);
+  };
+  MultipassOptions o;
+  o.convergence = 0;
+  std::vector<std::vector<double>> deform(3), analysis(3), ratio(3);
+  for (int r = 0; r < reps; ++r) {
+    const MultipassResult res =
+        multipass(tavlo::test::frameView(p.im1), tavlo::test::frameView(p.im2),
+                  parseSchedule("32", 3), analyze, tavlo::test::medianFill, o);
+    for (int k = 0; k < 3; ++k) {
+      deform[k].push_back(res.reports[k].deformSeconds);
+      analysis[k].push_back(res.reports[k].analysisSeconds);
+      ratio[k].push_back(res.reports[k].deformSeconds / res.reports[k].analysisSeconds);
+    }
+  }
+  std::printf(
+      "\n4. Passes of a 3 x 32 px analysis of one 480 x 640 frame, %d repetitions, seconds\n",
+      reps);
+  std::printf("%5s %18s %18s %22s\n", "pass", "deform min/med", "analysis min/med",
+              "deform/analysis min/med");
+  for (int k = 0; k < 3; ++k) {
+    const Timing d = summarize(deform[k]), a = summarize(analysis[k]), q = summarize(ratio[k]);
+    std::printf("%5d %8.4f %9.4f %8.3f %9.3f %10.3f %11.3f\n", k + 1, d.min, d.median, a.min,
+                a.median, q.min, q.median);
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // scripts/bench passes Google Benchmark's flags to every benchmark; they mean nothing here.
+  const int reps = argc > 1 && argv[1][0] != '-' ? std::max(2, std::atoi(argv[1])) : 5;
   const std::vector<Method> ms = methods();
   accuracy(ms);
   speed(ms, reps);
   costBesideAnalysis(reps);
+  costPerPass(reps);
   return 0;
 }

@@ -1,14 +1,20 @@
 // Image interpolation and the symmetric deformation of an image pair.
 //
-// Interpolator: the cubic B-spline, prefiltered so that it interpolates the samples (the
-// coefficients come from a causal and an anti-causal recursive filter along each axis, pole
-// sqrt(3) - 2), evaluated in double precision at the exact position with 4 x 4 coefficients.
-// Outside the image the samples are extended by mirror symmetry about the edge pixels.
-// Chosen over the remap of a general image library (cubic convolution and 8 x 8 Lanczos):
-// that remap takes positions in single precision and rounds the sub-pixel fraction to 1/32
-// pixel before interpolating, which alone shifts a pattern by up to 1/64 pixel, several times
-// the bias the multi-pass analysis must stay within; see bench/deform for the comparison of
-// accuracy and speed.
+// Interpolator: the B-spline of degree 7 (3 and 5 on request), prefiltered so that it
+// interpolates the samples (a causal and an anti-causal recursive filter per pole along each
+// axis), evaluated in double precision at the exact position from 8 x 8 coefficients. Outside
+// the image the samples continue mirrored about the edge pixels.
+//
+// Why this one. Resampling pixel-integrated particle images at a sub-pixel offset, against the
+// particles rendered at the offset position (relative RMS error, offsets up to half a pixel):
+// 4 px particles 5e-3 (degree 7), 7e-3 (degree 5), 1.7e-2 (degree 3); 6 px particles 7e-5,
+// 3e-4, 2e-3. OpenCV's remap, the well-kept alternative, takes positions in single precision and
+// rounds the sub-pixel fraction to 1/32 pixel before it interpolates: 6 px particles come back
+// with 1.6e-2 (cubic convolution) and 3e-3 (Lanczos 8 x 8), 50 times the degree-7 error, and the
+// rounding alone moves a pattern by up to 1/64 pixel, three times the bias a multi-pass analysis
+// must stay within. Degree 7 over degree 5 halves the remaining bias of 2-2.6 px particles after
+// three passes (0.0028 against 0.0045 px at 2.6 px). Cost: deforming a 2304 x 1720 pair takes
+// about 6% of one pass's analysis of that size on one thread (degree 5: 4%); bench/deform.
 #pragma once
 
 #include <vector>
