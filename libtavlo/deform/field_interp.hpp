@@ -59,7 +59,7 @@ public:
   GridField sample(std::span<const double> rows, std::span<const double> cols) const;
 
   // Column-by-column evaluation at a fixed set of rows: prepare once, then each column costs a
-  // few operations per row.
+  // few operations per row. A Rows refers to its interpolant and must not outlive it.
   class Rows {
   public:
     // u and v for every prepared row at column col, into spans of rows.size() elements.

@@ -9,6 +9,10 @@
 // missed, found with the peak near zero, where the sub-pixel fit is least biased, and with
 // in-window gradients taken out by the deformation.
 //
+// Reach: the first pass finds displacements up to its search margin, a quarter of its window
+// height; later passes only refine. Larger motion needs larger first windows: "64,32,32"
+// recovers a 12 px shift that 32 px windows alone lose entirely.
+//
 // Convergence: a pass at the schedule's final window settings ends the series early when the
 // RMS change it made, sqrt(mean over windows of du^2 + dv^2) between its filled field and the
 // filled field of the pass before (interpolated at its window centres), is below `convergence`
