@@ -13,9 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "jit/cgir_vm_rt.h"
+#include "jit/testing.h"
 #include "vy/value.hpp"
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace fs = std::filesystem;
 

@@ -37,7 +37,9 @@
 #include <gtest/gtest.h>
 
 #include "runtime/zex_array.h"
+#include "covrt/testing.hpp"
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace tavlo::test {
 

@@ -2,7 +2,13 @@
  * environment and runs the module's entry points on behalf of an extension library.
  *
  * Plain C, and no LLVM type appears here: the extension library links this and nothing of
- * LLVM. Every operation accepts a null environment and then does nothing (or answers null). */
+ * LLVM. Every operation accepts a null environment and then does nothing (or answers null).
+ *
+ * Failure channel: nothing here throws. An operation that fails answers non-zero or null, and
+ * cgirVmLastError tells why. Module code run by the callJIT* operations reports its own errors
+ * through the generated-code runtime (longjmp to the caller's trap), which passes through these
+ * frames untouched: they own nothing while module code runs.
+ * Exported: the operations declared here (CGIR_API), and the hooks of jit/testing.h. */
 #ifndef JIT_CGIR_VM_RT_H
 #define JIT_CGIR_VM_RT_H
 
@@ -89,10 +95,6 @@ typedef struct {
   int64_t cacheStores;         /* loads that compiled the image and stored the object */
 } cgirVmStats;
 CGIR_API void cgirVmGetStats(cgirVmStats* stats);
-
-/* Test hook: the next `count` calls of callJITGetRootTLSFcn (in any environment) answer null
- * without running the module. */
-CGIR_API void cgirVmTestFailRootTLS(int32_t count);
 
 #ifdef __cplusplus
 }
