@@ -21,12 +21,16 @@
 #endif
 #endif
 
-#ifndef TAVLO_SANITIZED_ALLOCATOR
 namespace {
+#ifdef TAVLO_SANITIZED_ALLOCATOR
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
 std::atomic<long> gFailCountdown{0}; // the allocation that fails, counted from 1; 0: none
 std::atomic<long> gLive{0};          // blocks of operator new not yet deleted
 
-void* allocate(std::size_t bytes) {
+[[maybe_unused]] void* allocate(std::size_t bytes) {
   long n = gFailCountdown.load();
   while (n > 0 && !gFailCountdown.compare_exchange_weak(n, n - 1)) {
   }
@@ -40,7 +44,7 @@ void* allocate(std::size_t bytes) {
   ++gLive;
   return p;
 }
-void release(void* p) noexcept {
+[[maybe_unused]] void release(void* p) noexcept {
   if (p != nullptr) {
     --gLive;
     std::free(p);
@@ -48,6 +52,7 @@ void release(void* p) noexcept {
 }
 } // namespace
 
+#ifndef TAVLO_SANITIZED_ALLOCATOR
 void* operator new(std::size_t bytes) {
   return allocate(bytes);
 }
@@ -92,9 +97,9 @@ void registerTwoFiles(covrtInstance* rec) {
 }
 
 TEST(CovrtOutOfMemory, SerializingReportsItThroughTheRuntimeAndReleasesWhatWasBuilt) {
-#ifdef TAVLO_SANITIZED_ALLOCATOR
-  GTEST_SKIP() << "the sanitizer's allocator stands in for this program's operator new";
-#else
+  if (kSanitizedAllocator) {
+    GTEST_SKIP() << "the sanitizer's allocator stands in for this program's operator new";
+  }
   covrtInstance rec = nullptr;
   registerTwoFiles(&rec);
   vyArray* value = nullptr;
@@ -135,7 +140,6 @@ TEST(CovrtOutOfMemory, SerializingReportsItThroughTheRuntimeAndReleasesWhatWasBu
   covrtFreeInstanceData(&rec);
   covrtFreeInstanceData(&rec);
   EXPECT_EQ(rec, nullptr);
-#endif
 }
 
 } // namespace
