@@ -172,10 +172,9 @@ const Library kLibraries[] = {
       "initJITEnv", "loadModuleAndGenerateFunctionTensorsFromMemory", "callJITInitGlobal",
       "callJITGetRootTLSFcn", "callJITDovFcn", "callJITAtExitFcn", "callJITFreeGlobalFcn",
       "callJITIntrospecFcn", "callJITLocationLogAccFcn", "callJITLocationLogVerFcn", "freeJITEnv",
-      "cgirVmLastError", "cgirVmCacheStateOf", "cgirVmCacheDirectory", "cgirVmLookup",
-      "cgirVmGetStats",
+      "cgirVmLastError", "cgirVmCacheStateOf", "cgirVmCacheDirectory", "cgirVmGetStats",
       // hooks (jit/testing.h)
-      "cgirVmTestFailRootTLS"}},
+      "cgirVmLookup", "cgirVmTestFailRootTLS"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostLibraries, ExportedSymbols, ::testing::ValuesIn(kLibraries),

@@ -76,10 +76,6 @@ CGIR_API cgirVmCacheState cgirVmCacheStateOf(const cgirVmEnv* env);
 /* The cache directory in use for the last load ("" when none). */
 CGIR_API const char* cgirVmCacheDirectory(const cgirVmEnv* env);
 
-/* Address of any external function or variable of the loaded module, null when there is none.
- * For tests and benchmarks that call module code directly. */
-CGIR_API void* cgirVmLookup(cgirVmEnv* env, const char* name);
-
 /* Process-wide counts of what the runtime did, for tests that watch an extension's lifecycle
  * from outside. */
 typedef struct {

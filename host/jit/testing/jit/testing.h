@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+/* Address of any external function or variable of the loaded module, null when there is none
+ * (tests that call module code directly). */
+CGIR_API void* cgirVmLookup(cgirVmEnv* env, const char* name);
+
 /* The next `count` calls of callJITGetRootTLSFcn (in any environment) answer null without
  * running the module. */
 CGIR_API void cgirVmTestFailRootTLS(int32_t count);
