@@ -16,7 +16,6 @@
 #include "jit/testing.h"
 #include "vy/value.hpp"
 #include "zelrt/runtime.hpp"
-#include "zelrt/testing.hpp"
 
 namespace fs = std::filesystem;
 
