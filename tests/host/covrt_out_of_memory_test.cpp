@@ -12,14 +12,9 @@
 #include <optional>
 
 #include "covrt/covrt.h"
+#include "sanitized_allocator.hpp"
 #include "vy/vy.h"
 #include "zelrt/runtime.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVLO_SANITIZED_ALLOCATOR 1
-#endif
-#endif
 
 namespace {
 #ifdef TAVLO_SANITIZED_ALLOCATOR

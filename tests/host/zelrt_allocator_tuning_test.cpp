@@ -5,13 +5,8 @@
 #include <cstdlib>
 #include <malloc.h>
 
+#include "sanitized_allocator.hpp"
 #include "zelrt/runtime.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TAVLO_SANITIZED_ALLOCATOR 1
-#endif
-#endif
 
 namespace {
 

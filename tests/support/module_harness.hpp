@@ -36,8 +36,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/zex_array.h"
 #include "covrt/testing.hpp"
+#include "runtime/zex_array.h"
 #include "zelrt/runtime.hpp"
 #include "zelrt/testing.hpp"
 
