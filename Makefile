@@ -1,7 +1,9 @@
 # Front door over CMake. `make test` and `make demo` are all a newcomer needs.
 JOBS ?= $(shell nproc)
+# WERROR=ON turns every compiler warning into an error (the CI build does so).
+WERROR ?= OFF
 
-.PHONY: all setup build test demo bench format clean asan-test
+.PHONY: all setup build test demo bench format clean asan-test tsan-test
 
 all: build
 
@@ -9,26 +11,35 @@ setup:
 	@scripts/setup
 
 build: setup
-	cmake --preset release >/dev/null
+	cmake --preset release -DTAVLO_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	@cmake --build --preset release --target warm_jit_cache >/dev/null
 
 test: build
 	ctest --preset release -j $(JOBS)
 
-demo: build
-	@if [ -x build/tavlo ]; then build/tavlo demo; else echo "demo: the tavlo program is not built yet" >&2; exit 1; fi
+# Only what the demo runs: the program, with the extension and the image reader it loads.
+demo: setup
+	cmake --preset release -DTAVLO_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tavlo
+	TAVLO_JIT_CACHE=$(CURDIR)/build/jit-cache build/tavlo demo
 
 bench: build
 	@scripts/bench
 
 asan-test: setup
-	cmake --preset asan >/dev/null
+	cmake --preset asan -DTAVLO_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -L unit
+
+# The tests that run threads of their own, and only what they need, under ThreadSanitizer.
+tsan-test: setup
+	cmake --preset tsan -DTAVLO_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target threads_tests
+	ctest --preset tsan -j $(JOBS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-14 -i
 
 clean:
-	rm -rf build build-debug build-asan
+	rm -rf build build-debug build-asan build-tsan

@@ -4,6 +4,8 @@
 
 #include "app/commands.hpp"
 #include "app/report.hpp"
+#include "tavlo/version.h"
+#include "zelrt/runtime.hpp"
 
 namespace {
 
@@ -25,10 +27,11 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+  zelrt::tuneAllocator();
   CLI::App app{"tavlo: displacement fields between image pairs by digital image correlation",
                "tavlo"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "tavlo 0.1.0");
+  app.set_version_flag("--version", "tavlo " TAVLO_VERSION);
 
   AnalyzeCommand analyze;
   CLI::App* a = app.add_subcommand("analyze", "measure the displacement field from IM1 to IM2");

@@ -1,7 +1,7 @@
 # Third-party libraries, each found by its full path where a wrong binding would still link.
 
 find_package(GTest REQUIRED)
-find_package(benchmark QUIET)
+find_package(benchmark REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
 

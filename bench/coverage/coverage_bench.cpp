@@ -137,5 +137,3 @@ void loggingOps(benchmark::State& state) {
 BENCHMARK(loggingOps)->ArgName("registered")->Arg(1)->Arg(0);
 
 } // namespace
-
-BENCHMARK_MAIN();

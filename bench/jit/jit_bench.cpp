@@ -158,6 +158,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+  // As the tavlo program does, so that the native calls compare with the program's.
+  zelrt::tuneAllocator();
   benchmark::Initialize(&argc, argv);
   GoalReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "jit/cgir_vm_rt.h"
+#include "jit/testing.h"
 #include "tests/e2e/e2e_support.hpp"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "covrt/covrt.hpp"
+#include "covrt/testing.hpp"
 #include "vy/value.hpp"
 
 namespace covrt {

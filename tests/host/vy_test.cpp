@@ -10,6 +10,7 @@
 #include "vy/value.hpp"
 #include "vy/vy.h"
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace {
 

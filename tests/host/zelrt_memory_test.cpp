@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <latch>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -133,26 +137,6 @@ TEST(ZelrtMemory, ManyBlocksFreedInAnyOrder) {
   EXPECT_EQ(zelrt::liveBlocksTotal(), before);
 }
 
-// A block allocated outside a call may be freed by another thread, which then keeps it for its
-// own allocations until it ends.
-TEST(ZelrtMemory, BlocksMayBeFreedOnAnotherThread) {
-  const std::size_t before = zelrt::liveBlocksTotal();
-  std::vector<void*> blocks;
-  for (std::size_t bytes : {32u, 65536u, 131072u}) {
-    blocks.push_back(zelrtMallocPlg(bytes));
-  }
-  std::thread other([&] {
-    for (void* b : blocks) {
-      zelrtFreePlg2018a(nullptr, b);
-    }
-    void* again = zelrtCallocPlg(65536, 1);
-    EXPECT_NE(again, nullptr);
-    zelrtFreePlg2018a(nullptr, again);
-  });
-  other.join();
-  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
-}
-
 TEST(ZelrtMemory, CallocRejectsAnOverflowingProduct) {
   EXPECT_EQ(zelrtCallocPlg(SIZE_MAX / 2, 4), nullptr);
 }
@@ -187,6 +171,118 @@ TEST(ZelrtMemory, AllocationCountRestartsWhenCleared) {
   EXPECT_EQ(zelrt::allocationsSinceClear(), 0u);
   zelrtFreePlg2018a(nullptr, a);
   zelrtFreePlg2018a(nullptr, b);
+}
+
+// A block allocated outside a call may be freed by another thread, which then keeps it for its
+// own allocations until it ends.
+TEST(ZelrtMemoryThreads, BlocksMayBeFreedOnAnotherThread) {
+  const std::size_t before = zelrt::liveBlocksTotal();
+  std::vector<void*> blocks;
+  for (std::size_t bytes : {32u, 65536u, 131072u}) {
+    blocks.push_back(zelrtMallocPlg(bytes));
+  }
+  std::thread other([&] {
+    for (void* b : blocks) {
+      zelrtFreePlg2018a(nullptr, b);
+    }
+    void* again = zelrtCallocPlg(65536, 1);
+    EXPECT_NE(again, nullptr);
+    zelrtFreePlg2018a(nullptr, again);
+  });
+  other.join();
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
+}
+
+// Threads run calls at the same time, with the shapes a correlation uses: small blocks, and
+// large ones that the per-thread caches keep. Each call frees some of its blocks, leaves some to
+// the end of the call and hands some (detached) to whichever thread frees them next. Every
+// block carries its owner's pattern, so that one block handed out twice shows; the counts of
+// every call stay exact and nothing is left at the end.
+TEST(ZelrtMemoryThreads, ConcurrentCallsKeepExactAccounts) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  constexpr std::size_t kSizes[] = {24, 200, 4096, 65536, 131072, 40, 250000};
+  constexpr std::size_t kCount = std::size(kSizes);
+  struct Handed {
+    unsigned char* block;
+    std::size_t bytes;
+    unsigned char pattern;
+  };
+  const std::size_t before = zelrt::liveBlocksTotal();
+  std::mutex handedMutex;
+  std::vector<Handed> handed;
+  std::latch start(kThreads);
+  std::atomic<int> faults{0};
+
+  auto filled = [](const unsigned char* b, std::size_t bytes, unsigned char pattern) {
+    return b[0] == pattern && b[bytes / 2] == pattern && b[bytes - 1] == pattern;
+  };
+  auto work = [&](int id) {
+    start.arrive_and_wait();
+    for (int round = 0; round < kRounds; ++round) {
+      const auto pattern = static_cast<unsigned char>(id * 61 + round);
+      zelrt::beginCall();
+      unsigned char* blocks[kCount];
+      for (std::size_t k = 0; k < kCount; ++k) {
+        const std::size_t bytes = kSizes[(k + static_cast<std::size_t>(round)) % kCount];
+        blocks[k] = static_cast<unsigned char*>(k % 2 == 0 ? zelrtMallocPlg(bytes)
+                                                           : zelrtCallocPlg(bytes, 1));
+        if (blocks[k] == nullptr || (k % 2 == 1 && !filled(blocks[k], bytes, 0))) {
+          ++faults;
+          continue;
+        }
+        std::memset(blocks[k], pattern, bytes);
+      }
+      if (zelrt::liveBlocks() != kCount) {
+        ++faults;
+      }
+      for (std::size_t k = 0; k < kCount; ++k) {
+        const std::size_t bytes = kSizes[(k + static_cast<std::size_t>(round)) % kCount];
+        if (blocks[k] == nullptr || !filled(blocks[k], bytes, pattern)) {
+          ++faults;
+        } else if (k % 3 == 0) {
+          zelrtFreePlg2018a(nullptr, blocks[k]);
+        } else if (k % 3 == 1) {
+          zelrt::detachBlock(blocks[k]);
+          std::lock_guard lock(handedMutex);
+          handed.push_back(Handed{blocks[k], bytes, pattern});
+        }
+      }
+      zelrt::endCall();
+      if (zelrt::liveBlocks() != 0) {
+        ++faults;
+      }
+      // Frees a block another thread (or this one) handed over.
+      std::optional<Handed> h;
+      {
+        std::lock_guard lock(handedMutex);
+        if (!handed.empty()) {
+          h = handed.back();
+          handed.pop_back();
+        }
+      }
+      if (h) {
+        if (!filled(h->block, h->bytes, h->pattern)) {
+          ++faults;
+        }
+        zelrt::freeDetached(h->block);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int id = 0; id < kThreads; ++id) {
+    threads.emplace_back(work, id);
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before + handed.size());
+  for (const Handed& h : handed) {
+    EXPECT_TRUE(filled(h.block, h.bytes, h.pattern));
+    zelrt::freeDetached(h.block);
+  }
+  EXPECT_EQ(zelrt::liveBlocksTotal(), before);
 }
 
 struct SizeMulCase {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace zelrt_test {
 

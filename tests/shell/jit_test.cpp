@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "jit/cgir_vm_rt.h"
+#include "jit/testing.h"
 #include "vy/value.hpp"
 #include "zelrt/runtime.hpp"
 

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "jit/cgir_vm_rt.h"
+#include "jit/testing.h"
 #include "plg/plg.hpp"
 #include "tests/shell/elf_reader.hpp"
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace {
 

@@ -36,8 +36,10 @@
 
 #include <gtest/gtest.h>
 
+#include "covrt/testing.hpp"
 #include "runtime/zex_array.h"
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace tavlo::test {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "covrt/testing.hpp"
 #include "instance_data.hpp"
 
 namespace covrt {

@@ -1,55 +1,46 @@
 // The host value of a coverage record: the layout documented in covrt/covrt.h.
 #include <array>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "instance_data.hpp"
-#include "vy/vy.h"
+#include "vy/value.hpp"
+#include "zelrt/zelrt.h"
 
 namespace covrt {
 namespace {
 
-struct ValueDeleter {
-  void operator()(vyArray* v) const { vyDestroyArray(v); }
-};
-using Owned = std::unique_ptr<vyArray, ValueDeleter>;
+using vy::Value;
 
 // A struct array whose fields are filled element by element; each field value passes to the
-// structure as it is set.
+// structure as it is set. Built with the value library's C++ API, which throws when memory runs
+// out, so that everything made so far is released on the way out.
 class StructArray {
 public:
   template <size_t N>
   StructArray(size_t count, const std::array<const char*, N>& fields)
-      : value_(zelrtCreateStructMatrix(1, static_cast<int32_t>(count), static_cast<int32_t>(N),
-                                       const_cast<const char**>(fields.data()))) {
-    if (!value_) {
-      throw std::bad_alloc();
-    }
+      : value_(Value::structure(1, count, std::vector<std::string>(fields.begin(), fields.end()))) {
   }
-  void set(size_t index, const char* field, Owned value) {
-    if (!value) {
-      throw std::bad_alloc();
-    }
-    zelrtSetField(value_.get(), static_cast<int32_t>(index), field, value.get());
-    value.release();
+  void set(size_t index, const char* field, Value value) {
+    value_.setField(index, field, std::move(value));
   }
-  void number(size_t index, const char* field, double x) {
-    set(index, field, Owned(zelrtVyCreateDoubleScalar(x)));
-  }
+  void number(size_t index, const char* field, double x) { set(index, field, Value::scalar(x)); }
   void text(size_t index, const char* field, const std::string& s) {
-    set(index, field, Owned(zelrtVyCreateString(s.c_str())));
+    set(index, field, Value::string(s));
   }
-  Owned take() { return std::move(value_); }
+  Value take() { return std::move(value_); }
 
 private:
-  Owned value_;
+  Value value_;
 };
 
 double count(uint64_t n) {
   return static_cast<double>(n);
 }
 
-Owned functions(const FileCoverage& f) {
+Value functions(const FileCoverage& f) {
   StructArray a(f.functions.size(), std::array{"name", "start", "end", "entries"});
   for (size_t i = 0; i < f.functions.size(); ++i) {
     const FunctionPoint& p = f.functions[i];
@@ -61,7 +52,7 @@ Owned functions(const FileCoverage& f) {
   return a.take();
 }
 
-Owned blocks(const FileCoverage& f) {
+Value blocks(const FileCoverage& f) {
   StructArray a(f.blocks.size(), std::array{"start", "end", "entries"});
   for (size_t i = 0; i < f.blocks.size(); ++i) {
     const BlockPoint& p = f.blocks[i];
@@ -72,7 +63,7 @@ Owned blocks(const FileCoverage& f) {
   return a.take();
 }
 
-Owned ifs(const FileCoverage& f) {
+Value ifs(const FileCoverage& f) {
   StructArray a(f.ifs.size(), std::array{"if", "cond_end", "else", "end", "true", "false"});
   for (size_t i = 0; i < f.ifs.size(); ++i) {
     const IfPoint& p = f.ifs[i];
@@ -86,7 +77,7 @@ Owned ifs(const FileCoverage& f) {
   return a.take();
 }
 
-Owned conditions(const FileCoverage& f) {
+Value conditions(const FileCoverage& f) {
   StructArray a(f.conditions.size(), std::array{"start", "end", "true", "false"});
   for (size_t i = 0; i < f.conditions.size(); ++i) {
     const ConditionPoint& p = f.conditions[i];
@@ -98,7 +89,7 @@ Owned conditions(const FileCoverage& f) {
   return a.take();
 }
 
-Owned mcdc(const FileCoverage& f) {
+Value mcdc(const FileCoverage& f) {
   StructArray a(f.mcdc.size(), std::array{"start", "end", "true", "false"});
   for (size_t i = 0; i < f.mcdc.size(); ++i) {
     const McdcPoint& p = f.mcdc[i];
@@ -110,7 +101,7 @@ Owned mcdc(const FileCoverage& f) {
   return a.take();
 }
 
-Owned loops(const FileCoverage& f) {
+Value loops(const FileCoverage& f) {
   StructArray a(f.loops.size(), std::array{"for", "header_end", "end", "passes", "exits"});
   for (size_t i = 0; i < f.loops.size(); ++i) {
     const LoopPoint& p = f.loops[i];
@@ -132,11 +123,8 @@ std::string unitName(const FileCoverage& f) {
   return stem.substr(0, stem.find('.'));
 }
 
-} // namespace
-} // namespace covrt
-
-extern "C" vyArray* covrtSerializeInstanceData(covrtInstance* inst) {
-  using namespace covrt;
+// The host value of a record; throws std::bad_alloc when memory runs out.
+Value serialize(const covrtInstance* inst) {
   const std::vector<FileCoverage> files = snapshot(inst);
   StructArray list(files.size(), std::array{"file", "name", "path", "functions", "blocks", "ifs",
                                             "conditions", "mcdc", "loops"});
@@ -154,5 +142,21 @@ extern "C" vyArray* covrtSerializeInstanceData(covrtInstance* inst) {
   }
   StructArray top(1, std::array{"files"});
   top.set(0, "files", list.take());
-  return top.take().release();
+  return top.take();
+}
+
+} // namespace
+} // namespace covrt
+
+extern "C" vyArray* covrtSerializeInstanceData(covrtInstance* inst) {
+  vyArray* value = nullptr;
+  try {
+    value = covrt::serialize(inst).release();
+  } catch (const std::bad_alloc&) {
+    // Reported once the values built so far are gone: the report leaves by longjmp.
+  }
+  if (value == nullptr) {
+    zelrtErrMsgIdAndTxt(nullptr, "ZELRT:runTime:OutOfMemory", 0);
+  }
+  return value;
 }

@@ -26,6 +26,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "jit/cgir_vm_rt.h"
+#include "jit/testing.h"
 #include "object_cache.hpp"
 #include "providers.hpp"
 

@@ -5,6 +5,8 @@
 
 namespace vy {
 
+Error::~Error() = default;
+
 using detail::Full;
 
 std::string_view className(ClassId cls) {

@@ -243,6 +243,8 @@ void leaveCall() {
 
 Error::Error(PendingError e) : std::runtime_error(e.message), error_(std::move(e)) {}
 
+Error::~Error() = default;
+
 std::string Error::describe() const {
   std::string s = error_.message;
   const Location& l = error_.location;

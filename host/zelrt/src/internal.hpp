@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zelrt/runtime.hpp"
+#include "zelrt/testing.hpp"
 
 namespace zelrt::detail {
 
@@ -34,10 +35,16 @@ TrapState& trapState();
 // Arms the trap of this thread with the current depths.
 void armTrap(jmp_buf* buffer);
 
-// Per-call accounting (memory.cpp).
+// Per-call accounting (accounting.cpp).
 int callDepth();
 void clearAllocationCount();
 void unwindCallsTo(int depth);
+// Whether the failure hook refuses this allocation (counting it down).
+bool allocationRefused();
+// Registers a new block (null passes through) with the call open on this thread, if any.
+void* trackBlock(void* block, std::size_t bytes);
+// Frees a block of the allocator that no host value holds; aborts on any other pointer.
+void freeTrackedBlock(void* block);
 
 // Clean-up stack (cleanup.cpp).
 std::size_t cleanupDepth();

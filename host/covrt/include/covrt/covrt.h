@@ -22,11 +22,19 @@
  *     conditions 1 x count struct: start, end, true, false  (positions from covrtMcdcInit)
  *     mcdc       1 x count struct: start, end, true, false  (outcomes logged per set)
  *     loops      1 x count struct: for, header_end, end, passes, exits
- *   Every numeric field is a double scalar; a position never given reads -1. */
+ *   Every numeric field is a double scalar; a position never given reads -1.
+ *
+ * Failure channel: registration and logging never fail visibly and never throw: without
+ * memory a record stays zero or a file unregistered, and logging then only passes values
+ * through. covrtSerializeInstanceData builds host values and, like the value functions, reports
+ * memory exhausted through the generated-code runtime (longjmp to the caller's trap).
+ * Exported: every function declared here (COVRT_API). */
 #ifndef COVRT_COVRT_H
 #define COVRT_COVRT_H
 
 #include <stdint.h>
+
+#define COVRT_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,33 +44,39 @@ typedef struct covrtInstanceData covrtInstanceData;
 typedef covrtInstanceData* covrtInstance;
 struct vyArray;
 
-void covrtAllocateInstanceData(covrtInstance* inst);
-void covrtScriptInit(covrtInstance* inst, const char* path, int32_t file, int32_t nFcn,
-                     int32_t nBlock, int32_t nIf, int32_t nSwitch, int32_t nWhile, int32_t nCase,
-                     int32_t nFor, int32_t nParfor, int32_t nCond, int32_t nMcdc);
-void covrtFcnInit(covrtInstance* inst, int32_t file, int32_t fcn, const char* name, int32_t start,
-                  int32_t bodyStart, int32_t end);
-void covrtBasicBlockInit(covrtInstance* inst, int32_t file, int32_t block, int32_t start,
-                         int32_t middle, int32_t end);
-void covrtIfInit(covrtInstance* inst, int32_t file, int32_t ifNo, int32_t ifPos, int32_t condEnd,
-                 int32_t elsePos, int32_t end);
-void covrtMcdcInit(covrtInstance* inst, int32_t file, int32_t set, int32_t start, int32_t end,
-                   int32_t nCond, int32_t firstCond, const int32_t* condStarts,
-                   const int32_t* condEnds, int32_t exprLen, const int32_t* expr);
-void covrtForInit(covrtInstance* inst, int32_t file, int32_t loop, int32_t forPos,
-                  int32_t headerEnd, int32_t end);
-void covrtScriptStart(covrtInstance* inst, int32_t file);
+COVRT_API void covrtAllocateInstanceData(covrtInstance* inst);
+COVRT_API void covrtScriptInit(covrtInstance* inst, const char* path, int32_t file, int32_t nFcn,
+                               int32_t nBlock, int32_t nIf, int32_t nSwitch, int32_t nWhile,
+                               int32_t nCase, int32_t nFor, int32_t nParfor, int32_t nCond,
+                               int32_t nMcdc);
+COVRT_API void covrtFcnInit(covrtInstance* inst, int32_t file, int32_t fcn, const char* name,
+                            int32_t start, int32_t bodyStart, int32_t end);
+COVRT_API void covrtBasicBlockInit(covrtInstance* inst, int32_t file, int32_t block, int32_t start,
+                                   int32_t middle, int32_t end);
+COVRT_API void covrtIfInit(covrtInstance* inst, int32_t file, int32_t ifNo, int32_t ifPos,
+                           int32_t condEnd, int32_t elsePos, int32_t end);
+COVRT_API void covrtMcdcInit(covrtInstance* inst, int32_t file, int32_t set, int32_t start,
+                             int32_t end, int32_t nCond, int32_t firstCond,
+                             const int32_t* condStarts, const int32_t* condEnds, int32_t exprLen,
+                             const int32_t* expr);
+COVRT_API void covrtForInit(covrtInstance* inst, int32_t file, int32_t loop, int32_t forPos,
+                            int32_t headerEnd, int32_t end);
+COVRT_API void covrtScriptStart(covrtInstance* inst, int32_t file);
 
 /* Logging: covrtLogIf, covrtLogCond and covrtLogMcdc return their last argument unchanged. */
-void covrtLogFcn(covrtInstance* inst, int32_t file, int32_t fcn);
-void covrtLogBasicBlock(covrtInstance* inst, int32_t file, int32_t block);
-int32_t covrtLogIf(covrtInstance* inst, int32_t file, int32_t zero, int32_t ifNo, int32_t outcome);
-int32_t covrtLogCond(covrtInstance* inst, int32_t file, int32_t zero, int32_t cond, int32_t value);
-int32_t covrtLogMcdc(covrtInstance* inst, int32_t file, int32_t zero, int32_t set, int32_t outcome);
-void covrtLogFor(covrtInstance* inst, int32_t file, int32_t zero, int32_t loop, int32_t start);
+COVRT_API void covrtLogFcn(covrtInstance* inst, int32_t file, int32_t fcn);
+COVRT_API void covrtLogBasicBlock(covrtInstance* inst, int32_t file, int32_t block);
+COVRT_API int32_t covrtLogIf(covrtInstance* inst, int32_t file, int32_t zero, int32_t ifNo,
+                             int32_t outcome);
+COVRT_API int32_t covrtLogCond(covrtInstance* inst, int32_t file, int32_t zero, int32_t cond,
+                               int32_t value);
+COVRT_API int32_t covrtLogMcdc(covrtInstance* inst, int32_t file, int32_t zero, int32_t set,
+                               int32_t outcome);
+COVRT_API void covrtLogFor(covrtInstance* inst, int32_t file, int32_t zero, int32_t loop,
+                           int32_t start);
 
-struct vyArray* covrtSerializeInstanceData(covrtInstance* inst);
-void covrtFreeInstanceData(covrtInstance* inst);
+COVRT_API struct vyArray* covrtSerializeInstanceData(covrtInstance* inst);
+COVRT_API void covrtFreeInstanceData(covrtInstance* inst);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,10 @@
-// C++ side of the coverage runtime: a copy of the collected data, and the hooks that tests use
-// to watch registration and logging or to turn logging into pass-through no-ops.
+// C++ side of the coverage runtime: a copy of the collected data.
+//
+// Failure channel: snapshot throws std::bad_alloc when memory is exhausted, nothing else.
+// Exported: snapshot (COVRT_API); the hooks for tests live in covrt/testing.hpp.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,69 +77,6 @@ struct FileCoverage {
 };
 
 // The registered files of a record, in file-number order (empty for a zero record).
-std::vector<FileCoverage> snapshot(const covrtInstance* inst);
-
-// ---- test hooks (set and cleared while no module call runs; not thread-safe) ----
-
-// Normal counts points; PassThrough turns every logging operation into one that only returns
-// its last argument.
-enum class LoggingMode { Normal, PassThrough };
-void setLoggingMode(LoggingMode mode);
-LoggingMode loggingMode();
-
-enum class LogOp { Fcn, BasicBlock, If, Cond, Mcdc, For };
-struct LogEvent {
-  LogOp op;
-  int32_t file;
-  int32_t point;
-  int32_t value; // outcome, condition value or loop start flag; 0 for Fcn and BasicBlock
-  bool operator==(const LogEvent&) const = default;
-};
-// Called for every logging operation in Normal mode, registered record or not.
-void setLogObserver(std::function<void(const LogEvent&)> observer);
-
-// One registration call as passed: the operation's name, its text argument (path or function
-// name, empty when none) and every integer argument in order, arrays expanded in place.
-struct RegistrationCall {
-  std::string op;
-  std::string text;
-  std::vector<int32_t> ints;
-  bool operator==(const RegistrationCall&) const = default;
-};
-void setRegistrationObserver(std::function<void(const RegistrationCall&)> observer);
-
-// Scoped helpers over the hooks above.
-class ScopedLogTrace {
-public:
-  ScopedLogTrace();
-  ~ScopedLogTrace();
-  ScopedLogTrace(const ScopedLogTrace&) = delete;
-  ScopedLogTrace& operator=(const ScopedLogTrace&) = delete;
-  const std::vector<LogEvent>& events() const { return events_; }
-  void clear() { events_.clear(); }
-
-private:
-  std::vector<LogEvent> events_;
-};
-
-class ScopedRegistrationLog {
-public:
-  ScopedRegistrationLog();
-  ~ScopedRegistrationLog();
-  ScopedRegistrationLog(const ScopedRegistrationLog&) = delete;
-  ScopedRegistrationLog& operator=(const ScopedRegistrationLog&) = delete;
-  const std::vector<RegistrationCall>& calls() const { return calls_; }
-
-private:
-  std::vector<RegistrationCall> calls_;
-};
-
-class ScopedPassThrough {
-public:
-  ScopedPassThrough() { setLoggingMode(LoggingMode::PassThrough); }
-  ~ScopedPassThrough() { setLoggingMode(LoggingMode::Normal); }
-  ScopedPassThrough(const ScopedPassThrough&) = delete;
-  ScopedPassThrough& operator=(const ScopedPassThrough&) = delete;
-};
+COVRT_API std::vector<FileCoverage> snapshot(const covrtInstance* inst);
 
 } // namespace covrt

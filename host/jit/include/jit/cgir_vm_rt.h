@@ -2,7 +2,13 @@
  * environment and runs the module's entry points on behalf of an extension library.
  *
  * Plain C, and no LLVM type appears here: the extension library links this and nothing of
- * LLVM. Every operation accepts a null environment and then does nothing (or answers null). */
+ * LLVM. Every operation accepts a null environment and then does nothing (or answers null).
+ *
+ * Failure channel: nothing here throws. An operation that fails answers non-zero or null, and
+ * cgirVmLastError tells why. Module code run by the callJIT* operations reports its own errors
+ * through the generated-code runtime (longjmp to the caller's trap), which passes through these
+ * frames untouched: they own nothing while module code runs.
+ * Exported: the operations declared here (CGIR_API), and the hooks of jit/testing.h. */
 #ifndef JIT_CGIR_VM_RT_H
 #define JIT_CGIR_VM_RT_H
 
@@ -70,10 +76,6 @@ CGIR_API cgirVmCacheState cgirVmCacheStateOf(const cgirVmEnv* env);
 /* The cache directory in use for the last load ("" when none). */
 CGIR_API const char* cgirVmCacheDirectory(const cgirVmEnv* env);
 
-/* Address of any external function or variable of the loaded module, null when there is none.
- * For tests and benchmarks that call module code directly. */
-CGIR_API void* cgirVmLookup(cgirVmEnv* env, const char* name);
-
 /* Process-wide counts of what the runtime did, for tests that watch an extension's lifecycle
  * from outside. */
 typedef struct {
@@ -89,10 +91,6 @@ typedef struct {
   int64_t cacheStores;         /* loads that compiled the image and stored the object */
 } cgirVmStats;
 CGIR_API void cgirVmGetStats(cgirVmStats* stats);
-
-/* Test hook: the next `count` calls of callJITGetRootTLSFcn (in any environment) answer null
- * without running the module. */
-CGIR_API void cgirVmTestFailRootTLS(int32_t count);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,9 @@
 // Loading and calling extension libraries.
+//
+// Failure channel: every failure, the loader's own and the errors an extension raises during
+// a call, is thrown as zelrt::Error; a teardown that fails at unload or exit is reported on
+// stderr, since nothing is left to throw to.
+// Exported: the class Extension (PLG_API).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +22,7 @@ namespace plg {
 //
 // The teardown an extension registers with plgAtExit_800 runs when the Extension is destroyed
 // (the library is then unloaded), or at host exit for one still loaded.
-class Extension {
+class PLG_API Extension {
 public:
   explicit Extension(const std::string& path);
   ~Extension();

@@ -1,5 +1,9 @@
 // Host values for host programs and tests: an owning, move-only handle around vyArray*, with
 // factories for every class the value library knows and typed readers.
+//
+// Failure channel: misuse (reading with the wrong element type, a field that does not exist,
+// data of the wrong length) throws vy::Error; memory exhausted throws std::bad_alloc.
+// Exported: the classes and functions marked VY_API.
 #pragma once
 
 #include <complex>
@@ -34,13 +38,14 @@ enum class ClassId : int32_t {
 };
 
 // "double", "single", "logical", "char", "int8", ..., "struct"; empty for an unknown code.
-std::string_view className(ClassId cls);
+VY_API std::string_view className(ClassId cls);
 
 // Misuse of the C++ API: reading with the wrong element type, a field that does not exist, a
 // data span of the wrong length.
-class Error : public std::runtime_error {
+class VY_API Error : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
+  ~Error() override;
 };
 
 // Element type <-> class and complexity. Logical elements are bool, char elements char16_t
@@ -70,7 +75,7 @@ VY_ELEMENT(uint64_t, Uint64, false)
 
 // A non-owning view of a value (null when it names no value). Readers throw vy::Error on a
 // null view.
-class View {
+class VY_API View {
 public:
   View() = default;
   explicit View(const vyArray* a) : p_(a) {}
@@ -110,7 +115,7 @@ protected:
 };
 
 // An owning handle: the value dies with the handle unless it is released.
-class Value : public View {
+class VY_API Value : public View {
 public:
   Value() = default;
   ~Value();

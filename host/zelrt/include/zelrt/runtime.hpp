@@ -1,5 +1,13 @@
 // C++ side of the generated-code runtime: the pending error, the host error type, the trap
-// that runs module code under a jump buffer, and the hooks that tests and host libraries use.
+// that runs module code under a jump buffer, the per-call accounting that host libraries use,
+// and the allocator tuning a host program asks for.
+//
+// Failure channel: errors reach C++ callers as zelrt::Error exceptions (raiseHostError, and
+// zelrtReportParallelRunTimeError of the C ABI). The exceptions are raise() and leave(), which
+// leave module frames by longjmp exactly like the C reporters and may only be called under an
+// armed trap, and runTrapped()/trap(), which return the pending error instead of throwing.
+// Misuse of the accounting (detaching a block the runtime does not hold) aborts.
+// Exported: what is declared here (ZELRT_API); hooks for tests live in zelrt/testing.hpp.
 #pragma once
 
 #include <csetjmp>
@@ -52,9 +60,10 @@ struct PendingError {
 };
 
 // The host error raised when a call ends by error.
-class Error : public std::runtime_error {
+class ZELRT_API Error : public std::runtime_error {
 public:
   explicit Error(PendingError e);
+  ~Error() override;
   const PendingError& pending() const { return error_; }
   const std::string& identifier() const { return error_.identifier; }
   // "message", then "  at F (line L, column C)" and "  called from F (line L)" lines.
@@ -65,70 +74,59 @@ private:
 };
 
 // Raises a host error with a plain text (no location record).
-[[noreturn]] void raiseHostError(const std::string& identifier, const std::string& message);
+[[noreturn]] ZELRT_API void raiseHostError(const std::string& identifier,
+                                           const std::string& message);
 
 // Builds and raises the pending error from outside the module (host value checks and the like).
-[[noreturn]] void raise(const zelrtStack* sp, const std::string& identifier,
-                        const std::string& message, Location loc = {},
-                        std::vector<MessageArg> args = {});
+[[noreturn]] ZELRT_API void raise(const zelrtStack* sp, const std::string& identifier,
+                                  const std::string& message, Location loc = {},
+                                  std::vector<MessageArg> args = {});
 
 // raise() jumps out of its caller's frame, so objects with destructors alive there (temporaries
 // of the call included, e.g. a std::string built for the message) are never destroyed. Callers
 // that build texts use the two-phase form: prepareRaise, from a helper that returns (its strings
 // are destroyed), stores the pending error with the frames of sp; leave() then unwinds and jumps.
-void prepareRaise(const zelrtStack* sp, const std::string& identifier, const std::string& message,
-                  Location loc = {}, std::vector<MessageArg> args = {});
-[[noreturn]] void leave();
+ZELRT_API void prepareRaise(const zelrtStack* sp, const std::string& identifier,
+                            const std::string& message, Location loc = {},
+                            std::vector<MessageArg> args = {});
+[[noreturn]] ZELRT_API void leave();
 
 // The message table: text for an identifier with its arguments filled in.
-std::string formatMessage(const std::string& messageId, const std::vector<MessageArg>& args);
+ZELRT_API std::string formatMessage(const std::string& messageId,
+                                    const std::vector<MessageArg>& args);
 
 // ---- per-call accounting ----
 // Marks the start and end of one call: a block allocated within it that is neither freed nor
 // detached is freed at the end. Calls nest only as a whole (inner ones are ignored).
-void beginCall();
-void endCall();
+ZELRT_API void beginCall();
+ZELRT_API void endCall();
 // Hands a block over to a host value: the call no longer reclaims it; free with freeDetached.
-void detachBlock(void* block);
-void freeDetached(void* block);
-// Blocks of the current call still live.
-std::size_t liveBlocks();
-// Total blocks live in the process through this allocator (test accounting).
-std::size_t liveBlocksTotal();
-// Allocations on this thread since zelrtClearAllocCountR2012b last ran.
-std::size_t allocationsSinceClear();
-// Test hook: the n-th allocation from now (1-based) fails; 0 disables.
-void failAllocationAfter(std::size_t n);
+ZELRT_API void detachBlock(void* block);
+ZELRT_API void freeDetached(void* block);
+
+// Tunes the C allocator for the work arrays of a correlation (surfaces and spectra of a few
+// hundred kilobytes, allocated and freed for every window): with the C library's defaults
+// each is an mmap/munmap pair and a free at the top of the heap is trimmed back to the system,
+// so the next window faults the pages in again. After this call such blocks stay in the heap,
+// which takes about a third off a correlation. Process-wide, so it is the program's choice:
+// call it once at start-up, before other threads exist. Returns false when the C library
+// refused a setting.
+ZELRT_API bool tuneAllocator();
 
 // ---- the trap ----
 // Runs body(root) with a jump buffer registered. Returns the pending error when the call ended
 // by error. The body must not own anything with a destructor: errors leave it by longjmp.
 using TrapBody = void (*)(zelrtStack* root, void* context);
-std::optional<PendingError> runTrapped(TrapBody body, void* context, void* tls = nullptr);
+ZELRT_API std::optional<PendingError> runTrapped(TrapBody body, void* context, void* tls = nullptr);
 
 template <class F> std::optional<PendingError> trap(F& fn, void* tls = nullptr) {
   return runTrapped([](zelrtStack* root, void* ctx) { (*static_cast<F*>(ctx))(root); }, &fn, tls);
 }
 
-// Whether the shell marked the current call as running through the just-in-time runtime.
-bool simulatedThroughJit();
-
-// The jump target currently registered on this thread (null when none).
-jmp_buf* currentJumpBuffer();
-void setCurrentJumpBuffer(jmp_buf* buffer);
-
 // Takes the pending error of this thread (after a jump).
-std::optional<PendingError> takePending();
-
-// FFT plan cache of the entry points: plans made so far, and dropping them (tests, benchmarks).
-std::size_t fftPlanCount();
-void fftClearPlans();
-// Test hook: the n-th FFT plan made from now (1-based) is refused as if FFTW could not make it,
-// so the entry point records a failure; 0 disables. Cached plans are not made again: clear
-// them first to make a batch plan.
-void fftFailPlanAfter(std::size_t n);
+ZELRT_API std::optional<PendingError> takePending();
 
 // The break-check flag byte: set by a host's signal handler; reading it is the module's job.
-void requestInterrupt();
+ZELRT_API void requestInterrupt();
 
 } // namespace zelrt

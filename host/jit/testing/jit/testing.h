@@ -1,0 +1,24 @@
+/* Hooks of the just-in-time runtime for tests. Not part of the API that extension libraries
+ * and host programs use: only targets that link jit_testing see this header. */
+#ifndef JIT_TESTING_H
+#define JIT_TESTING_H
+
+#include "jit/cgir_vm_rt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Address of any external function or variable of the loaded module, null when there is none
+ * (tests that call module code directly). */
+CGIR_API void* cgirVmLookup(cgirVmEnv* env, const char* name);
+
+/* The next `count` calls of callJITGetRootTLSFcn (in any environment) answer null without
+ * running the module. */
+CGIR_API void cgirVmTestFailRootTLS(int32_t count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
