@@ -135,12 +135,9 @@ endfunction()
 
 # The module itself.
 get_property(TAVLO_MODULE_SOURCE_LIST GLOBAL PROPERTY TAVLO_MODULE_SOURCES)
-set(TAVLO_MODULE_LIBRARIES)
-foreach(t tavlo_runtime tavlo_kernels tavlo_analysis tavlo_correlation)
-  if(TARGET ${t})
-    list(APPEND TAVLO_MODULE_LIBRARIES ${t})
-  endif()
-endforeach()
+# Top layer first: each library depends only on those after it, so linking tavlo_api brings
+# the whole module in dependency order.
+set(TAVLO_MODULE_LIBRARIES tavlo_api tavlo_analysis tavlo_correlation tavlo_kernels tavlo_runtime)
 set(TAVLO_MODULE_IMAGE ${PROJECT_BINARY_DIR}/Tavlo.bc)
 if(TAVLO_MODULE_SOURCE_LIST)
   tavlo_bitcode_image(NAME Tavlo OUTPUT ${TAVLO_MODULE_IMAGE} OPTIMIZE

@@ -96,8 +96,9 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   zexArray_real_T* B;
   zexArray_real_T* s;
   zexArray_real_T* c;
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 1);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 1);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_local_sum);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_local_sum);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
   // Line 118: the zero-padded image.

@@ -97,8 +97,9 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   zexArray_real_T* denom;
   zexArray_real_T view;
   int32_T viewCount;
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_xcorr2_norm);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_xcorr2_norm);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
   // Line 63: shifted copies of both inputs.
@@ -408,8 +409,8 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
                  const zexArray_real_T* A_in, zexArray_real_T* T, zexArray_real_T* A) {
   zelrtStack st = zelChildFrame(sp);
   covrtInstance* cov = zelCoverage(ptr_gvar_instance);
-  covrtLogFcn(cov, kXcorrCovFile, 6);
-  covrtLogBasicBlock(cov, kXcorrCovFile, 11);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_ParseInputs);
+  covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_ParseInputs);
 
   // Lines 242 and 243.
   if (!all(ptr_gvar_instance, T_in)) {
@@ -421,18 +422,20 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
 
   // Line 245: the size decisions are only reported; a template of fewer than two elements or
   // larger than the image is processed like any other.
-  covrtLogFcn(cov, kXcorrCovFile, 8);
-  covrtLogIf(cov, kXcorrCovFile, 0, 4, numelOf(T_in) < 2);
-  int32_T larger = covrtLogCond(cov, kXcorrCovFile, 0, 1, A_in->size[0] < T_in->size[0]);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_checkSizesTandA);
+  covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_tooFewElements, numelOf(T_in) < 2);
+  int32_T larger = covrtLogCond(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_cond_fewerRows,
+                                A_in->size[0] < T_in->size[0]);
   if (larger == 0) {
-    larger = covrtLogCond(cov, kXcorrCovFile, 0, 2, A_in->size[1] < T_in->size[1]);
+    larger = covrtLogCond(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_cond_fewerColumns,
+                          A_in->size[1] < T_in->size[1]);
   }
   if (larger != 0) {
-    covrtLogMcdc(cov, kXcorrCovFile, 0, 1, 1);
-    covrtLogIf(cov, kXcorrCovFile, 0, 5, 1);
+    covrtLogMcdc(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_mcdc_templateLarger, 1);
+    covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_templateLarger, 1);
   } else {
-    covrtLogMcdc(cov, kXcorrCovFile, 0, 1, 0);
-    covrtLogIf(cov, kXcorrCovFile, 0, 5, 0);
+    covrtLogMcdc(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_mcdc_templateLarger, 0);
+    covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_templateLarger, 0);
   }
 
   // Lines 250 and 251: A is shifted before T, so an empty A is reported first.
@@ -446,7 +449,7 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   shiftData(ptr_gvar_instance, &st, T);
 
   // Line 253: a flat template is only reported; its surface comes out all zeros anyway.
-  covrtLogFcn(cov, kXcorrCovFile, 9);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_checkIfFlat);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_253);
   zelrtStack flatFrame = zelChildFrame(&st);
   flatFrame.site = zelRS(ptr_gvar_instance, xcorr2_norm_285);
@@ -454,19 +457,19 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   int32_T viewCount;
   zelColumnView(T, &viewCount, &view);
   const real_T spread = b_std(ptr_gvar_instance, &flatFrame, &view);
-  covrtLogIf(cov, kXcorrCovFile, 0, 6, spread == 0.0);
+  covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_flatTemplate, spread == 0.0);
 }
 
 void shiftData(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_real_T* X) {
   zelrtStack st = zelChildFrame(sp);
   covrtInstance* cov = zelCoverage(ptr_gvar_instance);
-  covrtLogFcn(cov, kXcorrCovFile, 7);
-  covrtLogBasicBlock(cov, kXcorrCovFile, 12);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_shiftData);
+  covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_shiftData);
   // Only real doubles reach this point: the integer-class branch is decided once and for all.
-  covrtLogCond(cov, kXcorrCovFile, 0, 0, 0);
-  covrtLogMcdc(cov, kXcorrCovFile, 0, 0, 1);
-  covrtLogIf(cov, kXcorrCovFile, 0, 2, 1);
-  covrtLogBasicBlock(cov, kXcorrCovFile, 13);
+  covrtLogCond(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_cond_integerClass, 0);
+  covrtLogMcdc(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_mcdc_realInput, 1);
+  covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_realInput, 1);
+  covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_realInput);
 
   // Line 263.
   zexArray_real_T view;
@@ -479,8 +482,8 @@ void shiftData(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_real_T* 
   minimum(ptr_gvar_instance, &st, &levels, &view, &min_B, &where);
 
   // Line 266: NaN compares false and leaves X as it is.
-  if (covrtLogIf(cov, kXcorrCovFile, 0, 3, min_B < 0.0) != 0) {
-    covrtLogBasicBlock(cov, kXcorrCovFile, 14);
+  if (covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_negativeMinimum, min_B < 0.0) != 0) {
+    covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_negativeMinimum);
     const int32_T count = numelOf(X);
     for (int32_T k = 0; k < count; k++) {
       X->data[k] = X->data[k] - min_B;

@@ -12,8 +12,8 @@
 
 #include "analysis/Tavlo.h"
 #include "analysis/findpeak32.h"
+#include "api/record_table.h"
 #include "correlation/xcorr2_norm.h"
-#include "runtime/records.h"
 #include "zelrt/runtime.hpp"
 
 extern "C" void** JIT_init_mem_fcn(void);

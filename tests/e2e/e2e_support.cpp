@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "runtime/entry.h"
-#include "runtime/records.h"
+#include "api/entry.h"
+#include "api/record_table.h"
 
 namespace e2e {
 
