@@ -32,8 +32,8 @@ void checkSurfaceExtents(void** ptr_gvar_instance, const zelrtStack* sp, const z
   }
 }
 
-// Largest magnitude of f with the linear index of its first occurrence (source line 3), on the
-// frame `st` of findpeak32. The maximum works on a copy of the magnitudes. Both temporaries
+// Largest magnitude of f with the linear index of its first occurrence (records of line 3), on
+// the frame `st` of findpeak32. The maximum works on a copy of the magnitudes. Both temporaries
 // are registered (their handles live in this frame, inside its own clean-up bracket) and
 // released before return.
 void peakOfMagnitudes(void** ptr_gvar_instance, const zelrtStack* sp, zelrtStack* st,

@@ -120,7 +120,7 @@ struct AxisRecords {
 };
 
 // The host's colon operator a : d : b into the row y. `sp` is the grid's own frame (its site
-// names the axis's source line); the colon builds its frame below it.
+// is the call-site record of the axis); the colon builds its frame below it.
 void colonRange(void** ptr_gvar_instance, const zelrtStack* sp, real_T a, real_T d, real_T b,
                 zexArray_real_T* y, const AxisRecords* records) {
   zelrtStack st = zelChildFrame(sp);

@@ -40,6 +40,10 @@ Outcome viaExtension(plg::Extension& ext, int32_t nlhs, std::span<const vy::Valu
   return o;
 }
 
+vy::Value NativeModule::properties() {
+  return vy::Value::adopt(zelrtPlgFcnProperties(inst_.table()));
+}
+
 Outcome NativeModule::call(int32_t nlhs, std::span<const vy::Value> in) {
   void** table = inst_.table();
   plgFunctionCreateRootTLS(table);
