@@ -23,15 +23,6 @@ cgirVmStats stats() {
   return s;
 }
 
-Params grid(double nx, double ny, double ox, double oy) {
-  Params p;
-  p.nx = nx;
-  p.ny = ny;
-  p.ox = ox;
-  p.oy = oy;
-  return p;
-}
-
 // A host value as text: class, size, every number and text, struct fields in order.
 void flatten(const vy::View& v, std::string& out) {
   out += v.describe() + "{";
@@ -69,9 +60,15 @@ TEST(ConcurrentCallers, EachGetsTheResultOfItsCallAlone) {
   std::vector<Kind> kinds;
   // Two grids over two image pairs, and a window beyond the frame, which fails in the analysis
   // after its arrays are made.
-  kinds.push_back({e2e::inputs(e2e::particlePair(1.25, -0.5), grid(40, 40, 0, 0)), {}});
-  kinds.push_back({e2e::inputs(e2e::particlePair(-2.0, 0.75), grid(48, 48, 0, 0)), {}});
-  kinds.push_back({e2e::inputs(e2e::particlePair(0.5, 0.5), grid(600, 40, 1.5, 0)), {}});
+  kinds.push_back(
+      {e2e::inputs(e2e::particlePair(1.25, -0.5), Params{.nx = 40, .ny = 40, .ox = 0, .oy = 0}),
+       {}});
+  kinds.push_back(
+      {e2e::inputs(e2e::particlePair(-2.0, 0.75), Params{.nx = 48, .ny = 48, .ox = 0, .oy = 0}),
+       {}});
+  kinds.push_back(
+      {e2e::inputs(e2e::particlePair(0.5, 0.5), Params{.nx = 600, .ny = 40, .ox = 1.5, .oy = 0}),
+       {}});
   e2e::NativeModule native;
   for (Kind& k : kinds) {
     k.alone = native.call(4, k.in);
