@@ -8,8 +8,10 @@
 // image rows (u) and its xpeak along the image columns (v).
 #include "analysis/Tavlo.h"
 
+#include "analysis/coverage.h"
 #include "analysis/findpeak32.h"
 #include "analysis/grid.h"
+#include "analysis/records.h"
 #include "correlation/xcorr2_norm.h"
 #include "runtime/checks.h"
 
@@ -116,20 +118,21 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
   st = zelChildFrame(sp);
   cov = zelCoverage(ptr_gvar_instance);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
-  covrtLogFcn(cov, 0, 0);
-  covrtLogBasicBlock(cov, 0, 0);
+  covrtLogFcn(cov, zcov_Tavlo, zcov_Tavlo_fcn_Tavlo);
+  covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_entry);
   st.site = zelRS(ptr_gvar_instance, Tavlo_20);
   tesqwindowsize32(ptr_gvar_instance, &st, nx_pixel, ny_pixel, overlap_x, overlap_y, xi, yi,
                    &nx_start, &ny_start, &nx_overlap, &ny_overlap, &dx_center, &dy_center);
   nwx = xi->size[1] < 1 ? 1 : xi->size[1];
   nwy = yi->size[1] < 1 ? 1 : yi->size[1];
   // The parity of the window width decides nothing; only the coverage records it.
-  if (covrtLogIf(cov, 0, 0, 0, kuDoubleScalarRem(ny_pixel, 2.0) == 0.0)) {
-    covrtLogBasicBlock(cov, 0, 1);
+  if (covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_evenWidth,
+                 kuDoubleScalarRem(ny_pixel, 2.0) == 0.0)) {
+    covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_evenWidth);
   } else {
-    covrtLogBasicBlock(cov, 0, 2);
+    covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_oddWidth);
   }
-  covrtLogBasicBlock(cov, 0, 3);
+  covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_setUp);
 
   // Every element of iu and iv is written by its window before anything reads it.
   i = iu->size[0] * iu->size[1];
@@ -152,28 +155,29 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
   zexInit_real_T(&st, &search_region, 2, zelRTE(ptr_gvar_instance, Tavlo_61_10), true);
 
   for (iy = 1; iy <= nwy; iy++) {
-    covrtLogFor(cov, 0, 0, 0, 1);
+    covrtLogFor(cov, zcov_Tavlo, 0, zcov_Tavlo_for_columns, 1);
     // The margin widens the search region by a quarter of the window height along both axes.
     wn = nx_pixel * 0.25;
     // Both limits 0 select a third of the window extents (times the double nearest 1/3). A NaN
     // limit is not 0 and stands as the limit.
-    if (covrtLogCond(cov, 0, 0, 0, iu_max == 0.0) && covrtLogCond(cov, 0, 0, 1, iv_max == 0.0)) {
-      covrtLogMcdc(cov, 0, 0, 0, 1);
-      covrtLogIf(cov, 0, 0, 5, 1);
-      covrtLogBasicBlock(cov, 0, 13);
+    if (covrtLogCond(cov, zcov_Tavlo, 0, zcov_Tavlo_cond_iuMaxZero, iu_max == 0.0) &&
+        covrtLogCond(cov, zcov_Tavlo, 0, zcov_Tavlo_cond_ivMaxZero, iv_max == 0.0)) {
+      covrtLogMcdc(cov, zcov_Tavlo, 0, zcov_Tavlo_mcdc_defaultLimits, 1);
+      covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_defaultLimits, 1);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_defaultLimits);
       u_max_dipl = nx_pixel * 0.3333333333333333;
       v_max_dipl = ny_pixel * 0.3333333333333333;
     } else {
-      covrtLogMcdc(cov, 0, 0, 0, 0);
-      covrtLogIf(cov, 0, 0, 5, 0);
-      covrtLogBasicBlock(cov, 0, 14);
+      covrtLogMcdc(cov, zcov_Tavlo, 0, zcov_Tavlo_mcdc_defaultLimits, 0);
+      covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_defaultLimits, 0);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_givenLimits);
       u_max_dipl = iu_max;
       v_max_dipl = iv_max;
     }
 
     for (ix = 1; ix <= nwx; ix++) {
-      covrtLogFor(cov, 0, 0, 1, 1);
-      covrtLogBasicBlock(cov, 0, 4);
+      covrtLogFor(cov, zcov_Tavlo, 0, zcov_Tavlo_for_rows, 1);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_window);
       // The window in im1; its bounds are never clipped.
       ix1 =
           xi->data[zelBoundsCheck(ix, xi->size[1], zelBC(ptr_gvar_instance, Tavlo_42_11), sp) - 1] -
@@ -190,32 +194,32 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
                        1] -
               dx_center) -
              wn;
-      if (covrtLogIf(cov, 0, 0, 1, ix11 < 1.0)) {
-        covrtLogBasicBlock(cov, 0, 5);
+      if (covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_clipRowLow, ix11 < 1.0)) {
+        covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_clipRowLow);
         ix11 = 1.0;
       }
-      covrtLogBasicBlock(cov, 0, 6);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_rowHigh);
       ix22 = wn + ((ix1 + nx_pixel) - 1.0);
-      if (covrtLogIf(cov, 0, 0, 2, ix22 > 480.0)) {
-        covrtLogBasicBlock(cov, 0, 7);
+      if (covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_clipRowHigh, ix22 > 480.0)) {
+        covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_clipRowHigh);
         ix22 = 480.0;
       }
-      covrtLogBasicBlock(cov, 0, 8);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_colLow);
       iy11 = (yi->data[zelBoundsCheck(iy, yi->size[1], zelBC(ptr_gvar_instance, Tavlo_57_12), sp) -
                        1] -
               dy_center) -
              wn;
-      if (covrtLogIf(cov, 0, 0, 3, iy11 < 1.0)) {
-        covrtLogBasicBlock(cov, 0, 9);
+      if (covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_clipColLow, iy11 < 1.0)) {
+        covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_clipColLow);
         iy11 = 1.0;
       }
-      covrtLogBasicBlock(cov, 0, 10);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_colHigh);
       iy22 = wn + ((iy1 + ny_pixel) - 1.0);
-      if (covrtLogIf(cov, 0, 0, 4, iy22 > 640.0)) {
-        covrtLogBasicBlock(cov, 0, 11);
+      if (covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_clipColHigh, iy22 > 640.0)) {
+        covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_clipColHigh);
         iy22 = 640.0;
       }
-      covrtLogBasicBlock(cov, 0, 12);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_correlate);
 
       // All sixteen checks come before either copy. An empty range checks neither bound.
       checkRange(ix1, ix2, kRows, zelDC(ptr_gvar_instance, Tavlo_60_15_dc),
@@ -248,20 +252,22 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
       v = xpeak - ((iy1 - iy11) + ny_pixel);
 
       // Comparisons with NaN are false: a NaN displacement or limit never rejects.
-      if (covrtLogCond(cov, 0, 0, 2,
-                       covrtLogCond(cov, 0, 0, 2, kuDoubleScalarAbs(u) > u_max_dipl)) ||
-          covrtLogCond(cov, 0, 0, 3,
-                       covrtLogCond(cov, 0, 0, 3, kuDoubleScalarAbs(v) > v_max_dipl))) {
-        covrtLogMcdc(cov, 0, 0, 1, 1);
-        covrtLogIf(cov, 0, 0, 6, 1);
-        covrtLogBasicBlock(cov, 0, 15);
+      if (covrtLogCond(cov, zcov_Tavlo, 0, zcov_Tavlo_cond_uBeyond,
+                       covrtLogCond(cov, zcov_Tavlo, 0, zcov_Tavlo_cond_uBeyond,
+                                    kuDoubleScalarAbs(u) > u_max_dipl)) ||
+          covrtLogCond(cov, zcov_Tavlo, 0, zcov_Tavlo_cond_vBeyond,
+                       covrtLogCond(cov, zcov_Tavlo, 0, zcov_Tavlo_cond_vBeyond,
+                                    kuDoubleScalarAbs(v) > v_max_dipl))) {
+        covrtLogMcdc(cov, zcov_Tavlo, 0, zcov_Tavlo_mcdc_reject, 1);
+        covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_reject, 1);
+        covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_reject);
         u = __builtin_nan("");
         v = __builtin_nan("");
       } else {
-        covrtLogMcdc(cov, 0, 0, 1, 0);
-        covrtLogIf(cov, 0, 0, 6, 0);
+        covrtLogMcdc(cov, zcov_Tavlo, 0, zcov_Tavlo_mcdc_reject, 0);
+        covrtLogIf(cov, zcov_Tavlo, 0, zcov_Tavlo_if_reject, 0);
       }
-      covrtLogBasicBlock(cov, 0, 16);
+      covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_store);
       i = zelBoundsCheck(ix, iu->size[0], zelBC(ptr_gvar_instance, Tavlo_93_5), sp);
       k = zelBoundsCheck(iy, iu->size[1], zelBC(ptr_gvar_instance, Tavlo_93_5), sp);
       iu->data[(i + iu->size[0] * (k - 1)) - 1] = u;
@@ -270,11 +276,11 @@ void Tavlo(void** ptr_gvar_instance, const zelrtStack* sp, const real_T* im1, co
       iv->data[(i + iv->size[0] * (k - 1)) - 1] = v;
       zelBreakCheck(ptr_gvar_instance, sp);
     }
-    covrtLogFor(cov, 0, 0, 1, 0);
+    covrtLogFor(cov, zcov_Tavlo, 0, zcov_Tavlo_for_rows, 0);
     zelBreakCheck(ptr_gvar_instance, sp);
   }
-  covrtLogFor(cov, 0, 0, 0, 0);
-  covrtLogBasicBlock(cov, 0, 17);
+  covrtLogFor(cov, zcov_Tavlo, 0, zcov_Tavlo_for_columns, 0);
+  covrtLogBasicBlock(cov, zcov_Tavlo, zcov_Tavlo_block_finish);
   st.site = zelRS(ptr_gvar_instance, Tavlo_97);
   zexFree_real_T(&st, &search_region);
   st.site = zelRS(ptr_gvar_instance, Tavlo_98);

@@ -2,12 +2,12 @@
 // neighbourhood, stationary point quantized to thousandths.
 #include "analysis/findpeak32.h"
 
+#include "analysis/coverage.h"
 #include "analysis/qrsolve.h"
+#include "analysis/records.h"
 #include "kernels/kernels.h"
 
 namespace {
-
-constexpr int32_T kCoverageFile = 3;
 
 // The design matrix of the fit, 9 x 6, column-major. Row 3j + i + 1 is the neighbour at
 // column offset x = j - 1 and row offset y = i - 1; the columns are 1, x, y, x y, x^2, y^2.
@@ -32,8 +32,8 @@ void checkSurfaceExtents(void** ptr_gvar_instance, const zelrtStack* sp, const z
   }
 }
 
-// Largest magnitude of f with the linear index of its first occurrence (source line 3), on the
-// frame `st` of findpeak32. The maximum works on a copy of the magnitudes. Both temporaries
+// Largest magnitude of f with the linear index of its first occurrence (records of line 3), on
+// the frame `st` of findpeak32. The maximum works on a copy of the magnitudes. Both temporaries
 // are registered (their handles live in this frame, inside its own clean-up bracket) and
 // released before return.
 void peakOfMagnitudes(void** ptr_gvar_instance, const zelrtStack* sp, zelrtStack* st,
@@ -85,8 +85,8 @@ void neighbourhood(void** ptr_gvar_instance, const zelrtStack* sp, const zexArra
 void findpeak32(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* f,
                 real_T* xpeak, real_T* ypeak, real_T* max_f) {
   covrtInstance* cov = zelCoverage(ptr_gvar_instance);
-  covrtLogFcn(cov, kCoverageFile, 0);
-  covrtLogBasicBlock(cov, kCoverageFile, 0);
+  covrtLogFcn(cov, zcov_findpeak32, zcov_findpeak32_fcn_findpeak32);
+  covrtLogBasicBlock(cov, zcov_findpeak32, zcov_findpeak32_block_entry);
   zelrtStack st = zelChildFrame(sp);
   int32_T imax;
   peakOfMagnitudes(ptr_gvar_instance, sp, &st, f, max_f, &imax);
@@ -102,19 +102,19 @@ void findpeak32(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_r
   *ypeak = row;
 
   // Condition 0 is fixed true when the module is generated and does not decide.
-  covrtLogCond(cov, kCoverageFile, 0, 0, 1);
-  if (covrtLogCond(cov, kCoverageFile, 0, 1, col == 1) != 0 ||
-      covrtLogCond(cov, kCoverageFile, 0, 2, col == cols) != 0 ||
-      covrtLogCond(cov, kCoverageFile, 0, 3, row == 1) != 0 ||
-      covrtLogCond(cov, kCoverageFile, 0, 4, row == rows) != 0) {
-    covrtLogMcdc(cov, kCoverageFile, 0, 0, 1);
-    covrtLogIf(cov, kCoverageFile, 0, 0, 1);
-    covrtLogBasicBlock(cov, kCoverageFile, 1);
+  covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_fixed, 1);
+  if (covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_firstCol, col == 1) != 0 ||
+      covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_lastCol, col == cols) != 0 ||
+      covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_firstRow, row == 1) != 0 ||
+      covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_lastRow, row == rows) != 0) {
+    covrtLogMcdc(cov, zcov_findpeak32, 0, zcov_findpeak32_mcdc_onBorder, 1);
+    covrtLogIf(cov, zcov_findpeak32, 0, zcov_findpeak32_if_onBorder, 1);
+    covrtLogBasicBlock(cov, zcov_findpeak32, zcov_findpeak32_block_onBorder);
     return;
   }
-  covrtLogMcdc(cov, kCoverageFile, 0, 0, 0);
-  covrtLogIf(cov, kCoverageFile, 0, 0, 0);
-  covrtLogBasicBlock(cov, kCoverageFile, 2);
+  covrtLogMcdc(cov, zcov_findpeak32, 0, zcov_findpeak32_mcdc_onBorder, 0);
+  covrtLogIf(cov, zcov_findpeak32, 0, zcov_findpeak32_if_onBorder, 0);
+  covrtLogBasicBlock(cov, zcov_findpeak32, zcov_findpeak32_block_fit);
 
   real_T u[9];
   neighbourhood(ptr_gvar_instance, sp, f, row, col, u);
@@ -132,16 +132,18 @@ void findpeak32(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_r
   const real_T y_offset = (-1.0 / den) * (A[3] * A[1] - (A[4] * 2.0) * A[2]);
 
   // NaN offsets compare false and go on; infinite ones keep the integer peak.
-  if (covrtLogCond(cov, kCoverageFile, 0, 5, kuDoubleScalarAbs(x_offset) > 1.0) != 0 ||
-      covrtLogCond(cov, kCoverageFile, 0, 6, kuDoubleScalarAbs(y_offset) > 1.0) != 0) {
-    covrtLogMcdc(cov, kCoverageFile, 0, 1, 1);
-    covrtLogIf(cov, kCoverageFile, 0, 1, 1);
-    covrtLogBasicBlock(cov, kCoverageFile, 3);
+  if (covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_farX,
+                   kuDoubleScalarAbs(x_offset) > 1.0) != 0 ||
+      covrtLogCond(cov, zcov_findpeak32, 0, zcov_findpeak32_cond_farY,
+                   kuDoubleScalarAbs(y_offset) > 1.0) != 0) {
+    covrtLogMcdc(cov, zcov_findpeak32, 0, zcov_findpeak32_mcdc_farOffset, 1);
+    covrtLogIf(cov, zcov_findpeak32, 0, zcov_findpeak32_if_farOffset, 1);
+    covrtLogBasicBlock(cov, zcov_findpeak32, zcov_findpeak32_block_farOffset);
     return;
   }
-  covrtLogMcdc(cov, kCoverageFile, 0, 1, 0);
-  covrtLogIf(cov, kCoverageFile, 0, 1, 0);
-  covrtLogBasicBlock(cov, kCoverageFile, 4);
+  covrtLogMcdc(cov, zcov_findpeak32, 0, zcov_findpeak32_mcdc_farOffset, 0);
+  covrtLogIf(cov, zcov_findpeak32, 0, zcov_findpeak32_if_farOffset, 0);
+  covrtLogBasicBlock(cov, zcov_findpeak32, zcov_findpeak32_block_refine);
 
   const real_T xr = kuDoubleScalarRound(x_offset * 1000.0) / 1000.0;
   const real_T yr = kuDoubleScalarRound(y_offset * 1000.0) / 1000.0;

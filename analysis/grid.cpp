@@ -2,11 +2,11 @@
 // range rule, and the window geometry scalars.
 #include "analysis/grid.h"
 
+#include "analysis/coverage.h"
+#include "analysis/records.h"
 #include "kernels/kernels.h"
 
 namespace {
-
-constexpr int32_T kCoverageFile = 1;
 
 // mod(v, 2) of the host: the result has the sign of the divisor.
 real_T mod2(real_T v) {
@@ -120,7 +120,7 @@ struct AxisRecords {
 };
 
 // The host's colon operator a : d : b into the row y. `sp` is the grid's own frame (its site
-// names the axis's source line); the colon builds its frame below it.
+// is the call-site record of the axis); the colon builds its frame below it.
 void colonRange(void** ptr_gvar_instance, const zelrtStack* sp, real_T a, real_T d, real_T b,
                 zexArray_real_T* y, const AxisRecords* records) {
   zelrtStack st = zelChildFrame(sp);
@@ -175,23 +175,25 @@ void tesqwindowsize32(void** ptr_gvar_instance, const zelrtStack* sp, real_T nx_
                       zexArray_real_T* yi, real_T* nx_start, real_T* ny_start, real_T* nx_overlap,
                       real_T* ny_overlap, real_T* dxcenter, real_T* dycenter) {
   covrtInstance* cov = zelCoverage(ptr_gvar_instance);
-  covrtLogFcn(cov, kCoverageFile, 0);
-  covrtLogBasicBlock(cov, kCoverageFile, 0);
+  covrtLogFcn(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_fcn_tesqwindowsize32);
+  covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_entry);
   // Decision 0 is fixed true when the module is generated; its other branch has no code.
-  covrtLogIf(cov, kCoverageFile, 0, 0, 1);
-  covrtLogBasicBlock(cov, kCoverageFile, 1);
+  covrtLogIf(cov, zcov_tesqwindowsize32, 0, zcov_tesqwindowsize32_if_fixed, 1);
+  covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_fixedTrue);
   // The parity of the window extents is recorded and changes nothing.
-  if (covrtLogIf(cov, kCoverageFile, 0, 1, mod2(nx_pixel) == 0.0) != 0) {
-    covrtLogBasicBlock(cov, kCoverageFile, 3);
+  if (covrtLogIf(cov, zcov_tesqwindowsize32, 0, zcov_tesqwindowsize32_if_evenHeight,
+                 mod2(nx_pixel) == 0.0) != 0) {
+    covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_evenHeight);
   } else {
-    covrtLogBasicBlock(cov, kCoverageFile, 4);
+    covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_oddHeight);
   }
-  if (covrtLogIf(cov, kCoverageFile, 0, 2, mod2(ny_pixel) == 0.0) != 0) {
-    covrtLogBasicBlock(cov, kCoverageFile, 5);
+  if (covrtLogIf(cov, zcov_tesqwindowsize32, 0, zcov_tesqwindowsize32_if_evenWidth,
+                 mod2(ny_pixel) == 0.0) != 0) {
+    covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_evenWidth);
   } else {
-    covrtLogBasicBlock(cov, kCoverageFile, 6);
+    covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_oddWidth);
   }
-  covrtLogBasicBlock(cov, kCoverageFile, 7);
+  covrtLogBasicBlock(cov, zcov_tesqwindowsize32, zcov_tesqwindowsize32_block_centres);
 
   zelrtStack st = zelChildFrame(sp);
   const AxisRecords xRecords = {zelRTE(ptr_gvar_instance, tesqwindowsize32_40_1),

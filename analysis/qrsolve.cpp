@@ -2,6 +2,7 @@
 // built on it. The unblocked algorithm, with every column free.
 #include "analysis/qrsolve.h"
 
+#include "analysis/records.h"
 #include "runtime/checks.h"
 
 namespace {

@@ -9,10 +9,16 @@
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # -DTAVLO_IMAGE=<image> -DTAVLO_INCLUDE=<output>: the include that llvmbc_section.S reads.
-  # Test libraries may force the header text with -DTAVLO_DIGITS=<text> -DTAVLO_UNCHECKED=1.
+  # Test libraries may force the header text with -DTAVLO_DIGITS=<text> -DTAVLO_UNCHECKED=1, or
+  # write the true length with leading zeros over all 16 bytes with -DTAVLO_ZERO_FILL=1.
   file(SIZE "${TAVLO_IMAGE}" length)
   if(DEFINED TAVLO_DIGITS)
     set(digits "${TAVLO_DIGITS}")
+  elseif(TAVLO_ZERO_FILL)
+    string(LENGTH "${length}" n)
+    math(EXPR n "16 - ${n}")
+    string(REPEAT "0" ${n} digits)
+    string(APPEND digits "${length}")
   else()
     set(digits "${length}")
   endif()
@@ -114,13 +120,16 @@ function(tavlo_bitcode_image)
     VERBATIM)
 endfunction()
 
-# tavlo_image_header(<include file> IMAGE <file.bc> [DIGITS <text>] [UNCHECKED])
+# tavlo_image_header(<include file> IMAGE <file.bc> [DIGITS <text>] [UNCHECKED] [ZERO_FILL])
 # The header include of an image, regenerated whenever the image changes.
 function(tavlo_image_header include)
-  cmake_parse_arguments(PARSE_ARGV 1 A "UNCHECKED" "IMAGE;DIGITS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 A "UNCHECKED;ZERO_FILL" "IMAGE;DIGITS" "")
   set(extra)
   if(DEFINED A_DIGITS)
     list(APPEND extra "-DTAVLO_DIGITS=${A_DIGITS}")
+  endif()
+  if(A_ZERO_FILL)
+    list(APPEND extra -DTAVLO_ZERO_FILL=1)
   endif()
   if(A_UNCHECKED)
     list(APPEND extra -DTAVLO_UNCHECKED=1)
@@ -135,12 +144,9 @@ endfunction()
 
 # The module itself.
 get_property(TAVLO_MODULE_SOURCE_LIST GLOBAL PROPERTY TAVLO_MODULE_SOURCES)
-set(TAVLO_MODULE_LIBRARIES)
-foreach(t tavlo_runtime tavlo_kernels tavlo_analysis tavlo_correlation)
-  if(TARGET ${t})
-    list(APPEND TAVLO_MODULE_LIBRARIES ${t})
-  endif()
-endforeach()
+# Top layer first: each library depends only on those after it, so linking tavlo_api brings
+# the whole module in dependency order.
+set(TAVLO_MODULE_LIBRARIES tavlo_api tavlo_analysis tavlo_correlation tavlo_kernels tavlo_runtime)
 set(TAVLO_MODULE_IMAGE ${PROJECT_BINARY_DIR}/Tavlo.bc)
 if(TAVLO_MODULE_SOURCE_LIST)
   tavlo_bitcode_image(NAME Tavlo OUTPUT ${TAVLO_MODULE_IMAGE} OPTIMIZE

@@ -6,11 +6,10 @@
 // created (and registered) by the caller and resized here.
 #pragma once
 
+#include "correlation/coverage.h"
+#include "correlation/records.h"
 #include "runtime/checks.h"
 #include "runtime/zex_array.h"
-
-// Coverage numbering of the instrumented source file "xcorr2_norm".
-enum : int32_T { kXcorrCovFile = 2 };
 
 // ---- window sums (local_sum.cpp) ----
 

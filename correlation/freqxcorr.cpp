@@ -10,8 +10,9 @@ void freqxcorr(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   zexArray_creal_T* Fa;
   zexArray_creal_T* Fb;
   zexArray_creal_T* P;
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 3);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 5);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_freqxcorr);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_freqxcorr);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_152);

@@ -96,20 +96,21 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   zexArray_real_T* B;
   zexArray_real_T* s;
   zexArray_real_T* c;
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 1);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 1);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_local_sum);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_local_sum);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
-  // Line 118: the zero-padded image.
+  // The image padded with m rows and n columns of zeros on each side.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_118);
   zexInit_real_T(&st, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_118_1), true);
   const real_T padSize[2] = {m, n};
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_118);
   padarray(ptr_gvar_instance, &st, X, padSize, B);
 
-  // Line 119: running sums down each column, through the cumsum and cumop levels. Each group
-  // of columns is differenced (line 120) right after its sums are formed, while it is still in
-  // cache; every element goes through the same additions and subtractions as stage by stage.
+  // Running sums down each column, through the cumsum and cumop levels. Each group of columns
+  // is differenced (below) right after its sums are formed, while it is still in cache; every
+  // element goes through the same additions and subtractions as stage by stage.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_119);
   zexInit_real_T(&st, &s, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_119_1), true);
   {
@@ -121,7 +122,7 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     resizeLike(ptr_gvar_instance, &cumopFrame, B, s);
   }
 
-  // Line 120: c = s(m+1:end-1, :) - s(1:end-m-1, :).
+  // Differences m rows apart: c = s(m+1:end-1, :) - s(1:end-m-1, :).
   {
     const int32_T R = s->size[0];
     const int32_T K = s->size[1];
@@ -153,8 +154,8 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_123);
   zexFree_real_T(&st, &B);
 
-  // Line 121: running sums along each row, into the storage of the first sums. Column j of the
-  // result (line 122) is formed as soon as the sums it needs exist.
+  // Running sums along each row, into the storage of the first sums. Column j of the result
+  // (below) is formed as soon as the sums it needs exist.
   {
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_121);
     zelrtStack cumsumFrame = zelChildFrame(&st);
@@ -164,7 +165,7 @@ void local_sum(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_re
     resizeLike(ptr_gvar_instance, &cumopFrame, c, s);
   }
 
-  // Line 122: result = s(:, n+1:end-1) - s(:, 1:end-n-1).
+  // Differences n columns apart: result = s(:, n+1:end-1) - s(:, 1:end-n-1).
   {
     const int32_T R = s->size[0];
     const int32_T K = s->size[1];

@@ -15,8 +15,9 @@ void xcorr2_fast(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
                  const zexArray_real_T* A, zexArray_real_T* cross_corr) {
   zelrtStack st = zelChildFrame(sp);
   zexArray_real_T* B;
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 2);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 2);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_xcorr2_fast);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_xcorr2_fast);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
   const real_T T_size[2] = {static_cast<real_T>(T->size[0]), static_cast<real_T>(T->size[1])};
   const real_T A_size[2] = {static_cast<real_T>(A->size[0]), static_cast<real_T>(A->size[1])};
@@ -25,9 +26,10 @@ void xcorr2_fast(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_134);
   const real_T fft_time = time_fft2(ptr_gvar_instance, &st, outsize);
   // NaN costs and a tie both fall to the frequency engine.
-  if (covrtLogIf(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0, 0, conv_time < 3.0 * fft_time) !=
-      0) {
-    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 3);
+  if (covrtLogIf(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, 0,
+                 zcov_xcorr2_norm_if_spatialCheaper, conv_time < 3.0 * fft_time) != 0) {
+    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                       zcov_xcorr2_norm_block_spatial);
     st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_138);
     zexInit_real_T(&st, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_138_20), true);
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_138);
@@ -37,7 +39,8 @@ void xcorr2_fast(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_139);
     zexFree_real_T(&st, &B);
   } else {
-    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 4);
+    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                       zcov_xcorr2_norm_block_frequency);
     st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_142);
     zexInit_real_T(&st, &B, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_142_19), true);
     st.site = zelRS(ptr_gvar_instance, xcorr2_norm_142);
@@ -59,25 +62,31 @@ void xcorr2_fast(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
 }
 
 real_T time_conv2(void** ptr_gvar_instance, const real_T obssize[2], const real_T refsize[2]) {
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 4);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 6);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_time_conv2);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_time_conv2);
   return ((obssize[0] * obssize[1]) * kConvCost) * (refsize[0] * refsize[1]);
 }
 
 real_T time_fft2(void** ptr_gvar_instance, const zelrtStack* /*sp*/, const real_T outsize[2]) {
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 5);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 7);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_time_fft2);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_time_fft2);
   const real_T R = outsize[0];
   const real_T S = outsize[1];
   const real_T Tr = (R * kFftCost) * kuDoubleScalarLog(R);
   real_T Ts;
-  if (covrtLogIf(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0, 1, S == R) != 0) {
-    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 8);
+  if (covrtLogIf(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, 0,
+                 zcov_xcorr2_norm_if_squareTransform, S == R) != 0) {
+    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                       zcov_xcorr2_norm_block_squareTransform);
     Ts = Tr;
   } else {
-    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 9);
+    covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                       zcov_xcorr2_norm_block_oblongTransform);
     Ts = (S * kFftCost) * kuDoubleScalarLog(S);
   }
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 10);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_transformCost);
   return S * Tr + R * Ts;
 }

@@ -97,11 +97,12 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   zexArray_real_T* denom;
   zexArray_real_T view;
   int32_T viewCount;
-  covrtLogFcn(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0);
-  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), kXcorrCovFile, 0);
+  covrtLogFcn(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_xcorr2_norm);
+  covrtLogBasicBlock(zelCoverage(ptr_gvar_instance), zcov_xcorr2_norm,
+                     zcov_xcorr2_norm_block_xcorr2_norm);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
-  // Line 63: shifted copies of both inputs.
+  // Checked copies of both inputs, each shifted so that its minimum is not negative.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_63);
   zexInit_real_T(&st, &T, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_63_2), true);
   st.site = zelRS(ptr_gvar_instance, c_xcorr2_norm_63);
@@ -109,7 +110,7 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_63);
   ParseInputs(ptr_gvar_instance, &st, T_in, A_in, T, A);
 
-  // Line 77: the raw correlation, whose storage later holds the numerator and then |C|.
+  // The raw correlation of T with A, whose storage later holds the numerator and then |C|.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_77);
   zexInit_real_T(&st, &xcorr_TA, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_77_1), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_77);
@@ -120,13 +121,13 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   const int32_T mn = m * n;
   const real_T mnd = static_cast<real_T>(mn);
 
-  // Line 82.
+  // Window sums of A over windows of the template's size.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_82);
   zexInit_real_T(&st, &local_sum_A, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_82_1), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_82);
   local_sum(ptr_gvar_instance, &st, A, static_cast<real_T>(m), static_cast<real_T>(n), local_sum_A);
 
-  // Line 83: window sums of A squared.
+  // Window sums of A squared.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_83);
   zexInit_real_T(&st, &A2, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_83_26), true);
   A2->size[0] = A->size[0];
@@ -149,9 +150,10 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_85);
   zexFree_real_T(&st, &A2);
 
-  // Line 88: the difference of local sums overwrites local_sum_A2. The squared sums, then
-  // denom_A, then denom share one array. The squared sums are divided and subtracted in one
-  // pass, each element through the same operations in the same order as step by step.
+  // The spread of A in each window, local_sum_A2 - local_sum_A^2 / mn, overwrites local_sum_A2.
+  // The squared sums, then denom_A, then denom share one array. The squared sums are divided
+  // and subtracted in one pass, each element through the same operations in the same order as
+  // step by step.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_88);
   zexInit_real_T(&st, &denom, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_88_40), true);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_88);
@@ -165,8 +167,8 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
       const real_T q = den[k] / mnd;
       diff[k] = diff[k] - q;
     }
-    // Line 89: a difference made negative by rounding counts as 0. A pass of its own, so that
-    // the host call does not keep the divisions above from running as vector operations.
+    // A spread made negative by rounding counts as 0. A pass of its own, so that the host call
+    // does not keep the divisions above from running as vector operations.
     for (int32_T k = 0; k < surfaceCount; k++) {
       den[k] = kuDoubleScalarMax(diff[k], 0.0);
     }
@@ -175,14 +177,14 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_90);
   zexFree_real_T(&st, &local_sum_A2);
 
-  // Line 91: the template norm, sqrt(mn - 1) times the sample standard deviation.
+  // The template norm, sqrt(mn - 1) times the sample standard deviation.
   real_T denom_T = mnd - 1.0;
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_91);
   c_sqrt(ptr_gvar_instance, &st, &denom_T);
   zelColumnView(T, &viewCount, &view);
   denom_T = denom_T * b_std(ptr_gvar_instance, &st, &view);
 
-  // Lines 92 and 93 in one pass: denom, then g (which overwrites local_sum_A) and the
+  // In one pass: the denominator, then g (which overwrites local_sum_A) and the
   // numerator (which overwrites xcorr_TA). The template sum is taken first; it reads only T.
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_93);
   const real_T sT = sum(ptr_gvar_instance, &st, &view);
@@ -204,7 +206,8 @@ void xcorr2_norm(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_95);
   zexFree_real_T(&st, &local_sum_A);
 
-  // Lines 98 to 106, on the frame received: they are this function's own lines.
+  // The division and the clean-up of the surface report on the frame received, as steps of
+  // this function.
   normalize_surface(ptr_gvar_instance, sp, xcorr_TA, denom, C);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_107);
   zexFree_real_T(&st, &denom);
@@ -229,7 +232,7 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   const int32_T surfaceCount = numelOf(denom);
   zelrtHeapReferenceStackEnterFcnR2012b(sp);
 
-  // Line 98.
+  // C starts as zeros of the numerator's size.
   {
     const int32_T oldNumel = numelOf(C);
     C->size[0] = numerator->size[0];
@@ -244,8 +247,8 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   }
   const int32_T numelC = numelOf(C);
 
-  // Line 99: the tolerance, relative to the largest denominator. The
-  // magnitudes go into the array that later holds i_nonzero.
+  // The tolerance, relative to the largest denominator. The magnitudes go into the array that
+  // later holds i_nonzero.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_99);
   zexInit_real_T1(&st, &i_nonzero, 1, zelRTE(ptr_gvar_instance, xcorr2_norm_99_25), true);
   zelColumnView(denom, &viewCount, &view);
@@ -260,7 +263,7 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   }
   c_sqrt(ptr_gvar_instance, &st, &tolerance);
 
-  // Line 100: the positions whose denominator exceeds the tolerance.
+  // The positions whose denominator exceeds the tolerance.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_100);
   zexInit_boolean_T(&st, &mask, 2, zelRTE(ptr_gvar_instance, xcorr2_norm_100_24), true);
   mask->size[0] = denom->size[0];
@@ -296,7 +299,7 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
     }
   }
 
-  // Line 101: C(i_nonzero) = numerator(i_nonzero) ./ denom(i_nonzero). The checked indices
+  // C(i_nonzero) = numerator(i_nonzero) ./ denom(i_nonzero). The checked indices
   // into C are kept in the storage of the find result, and serve the two gathers: they are the
   // same conversions of i_nonzero, each checked again against its own array.
   {
@@ -367,7 +370,7 @@ void normalize_surface(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_105);
   zexFree_real_T(&st, &quotients);
 
-  // Line 106: coefficients beyond 1 by more than rounding can explain are set to 0. The
+  // Coefficients beyond 1 by more than rounding can explain are set to 0. The
   // magnitudes reuse the numerator's storage.
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_106);
   c_abs(ptr_gvar_instance, &st, C, numerator);
@@ -408,10 +411,10 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
                  const zexArray_real_T* A_in, zexArray_real_T* T, zexArray_real_T* A) {
   zelrtStack st = zelChildFrame(sp);
   covrtInstance* cov = zelCoverage(ptr_gvar_instance);
-  covrtLogFcn(cov, kXcorrCovFile, 6);
-  covrtLogBasicBlock(cov, kXcorrCovFile, 11);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_ParseInputs);
+  covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_ParseInputs);
 
-  // Lines 242 and 243.
+  // Both inputs must be finite: T is tested first, then A.
   if (!all(ptr_gvar_instance, T_in)) {
     reportNotFinite(ptr_gvar_instance, sp, zelRS(ptr_gvar_instance, xcorr2_norm_242), 1);
   }
@@ -419,23 +422,25 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
     reportNotFinite(ptr_gvar_instance, sp, zelRS(ptr_gvar_instance, xcorr2_norm_243), 2);
   }
 
-  // Line 245: the size decisions are only reported; a template of fewer than two elements or
+  // The size decisions are only reported; a template of fewer than two elements or
   // larger than the image is processed like any other.
-  covrtLogFcn(cov, kXcorrCovFile, 8);
-  covrtLogIf(cov, kXcorrCovFile, 0, 4, numelOf(T_in) < 2);
-  int32_T larger = covrtLogCond(cov, kXcorrCovFile, 0, 1, A_in->size[0] < T_in->size[0]);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_checkSizesTandA);
+  covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_tooFewElements, numelOf(T_in) < 2);
+  int32_T larger = covrtLogCond(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_cond_fewerRows,
+                                A_in->size[0] < T_in->size[0]);
   if (larger == 0) {
-    larger = covrtLogCond(cov, kXcorrCovFile, 0, 2, A_in->size[1] < T_in->size[1]);
+    larger = covrtLogCond(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_cond_fewerColumns,
+                          A_in->size[1] < T_in->size[1]);
   }
   if (larger != 0) {
-    covrtLogMcdc(cov, kXcorrCovFile, 0, 1, 1);
-    covrtLogIf(cov, kXcorrCovFile, 0, 5, 1);
+    covrtLogMcdc(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_mcdc_templateLarger, 1);
+    covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_templateLarger, 1);
   } else {
-    covrtLogMcdc(cov, kXcorrCovFile, 0, 1, 0);
-    covrtLogIf(cov, kXcorrCovFile, 0, 5, 0);
+    covrtLogMcdc(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_mcdc_templateLarger, 0);
+    covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_templateLarger, 0);
   }
 
-  // Lines 250 and 251: A is shifted before T, so an empty A is reported first.
+  // The copies: A is shifted before T, so an empty A is reported first.
   st.site = zelRS(ptr_gvar_instance, b_xcorr2_norm_250);
   copyInto(&st, A_in, A, zelRTE(ptr_gvar_instance, xcorr2_norm_250_5));
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_250);
@@ -445,8 +450,8 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_251);
   shiftData(ptr_gvar_instance, &st, T);
 
-  // Line 253: a flat template is only reported; its surface comes out all zeros anyway.
-  covrtLogFcn(cov, kXcorrCovFile, 9);
+  // A flat template is only reported; its surface comes out all zeros anyway.
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_checkIfFlat);
   st.site = zelRS(ptr_gvar_instance, xcorr2_norm_253);
   zelrtStack flatFrame = zelChildFrame(&st);
   flatFrame.site = zelRS(ptr_gvar_instance, xcorr2_norm_285);
@@ -454,21 +459,21 @@ void ParseInputs(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_
   int32_T viewCount;
   zelColumnView(T, &viewCount, &view);
   const real_T spread = b_std(ptr_gvar_instance, &flatFrame, &view);
-  covrtLogIf(cov, kXcorrCovFile, 0, 6, spread == 0.0);
+  covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_flatTemplate, spread == 0.0);
 }
 
 void shiftData(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_real_T* X) {
   zelrtStack st = zelChildFrame(sp);
   covrtInstance* cov = zelCoverage(ptr_gvar_instance);
-  covrtLogFcn(cov, kXcorrCovFile, 7);
-  covrtLogBasicBlock(cov, kXcorrCovFile, 12);
+  covrtLogFcn(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_fcn_shiftData);
+  covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_shiftData);
   // Only real doubles reach this point: the integer-class branch is decided once and for all.
-  covrtLogCond(cov, kXcorrCovFile, 0, 0, 0);
-  covrtLogMcdc(cov, kXcorrCovFile, 0, 0, 1);
-  covrtLogIf(cov, kXcorrCovFile, 0, 2, 1);
-  covrtLogBasicBlock(cov, kXcorrCovFile, 13);
+  covrtLogCond(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_cond_integerClass, 0);
+  covrtLogMcdc(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_mcdc_realInput, 1);
+  covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_realInput, 1);
+  covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_realInput);
 
-  // Line 263.
+  // The smallest element, through the library levels of the vector minimum.
   zexArray_real_T view;
   int32_T viewCount;
   zelColumnView(X, &viewCount, &view);
@@ -478,9 +483,10 @@ void shiftData(void** ptr_gvar_instance, const zelrtStack* sp, zexArray_real_T* 
   int32_T where;
   minimum(ptr_gvar_instance, &st, &levels, &view, &min_B, &where);
 
-  // Line 266: NaN compares false and leaves X as it is.
-  if (covrtLogIf(cov, kXcorrCovFile, 0, 3, min_B < 0.0) != 0) {
-    covrtLogBasicBlock(cov, kXcorrCovFile, 14);
+  // A negative minimum is subtracted from every element; NaN compares false and leaves X as
+  // it is.
+  if (covrtLogIf(cov, zcov_xcorr2_norm, 0, zcov_xcorr2_norm_if_negativeMinimum, min_B < 0.0) != 0) {
+    covrtLogBasicBlock(cov, zcov_xcorr2_norm, zcov_xcorr2_norm_block_negativeMinimum);
     const int32_T count = numelOf(X);
     for (int32_T k = 0; k < count; k++) {
       X->data[k] = X->data[k] - min_B;

@@ -2,6 +2,7 @@
 // and finiteness tests. Every one follows IEEE arithmetic: NaN and infinities pass through
 // unless a rule says otherwise.
 #include "kernels/kernels.h"
+#include "kernels/records.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

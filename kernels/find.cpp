@@ -1,5 +1,6 @@
 // Linear indices of the true elements of a logical mask.
 #include "kernels/kernels.h"
+#include "kernels/records.h"
 
 void zel_find(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_boolean_T* x,
               zexArray_int32_T* i) {

@@ -12,14 +12,14 @@
 // it (zelColumnView below), never a copy.
 //
 // Vector maximum / minimum with index (maximum, minimum):
-//   The caller passes its own frame, with `site` already set to the caller's source line, and
+//   The caller passes its own frame, with `site` already set to the caller's call site, and
 //   the three call sites of the library levels the search passes through, outermost first.
 //   Each level gets a frame of its own (chained to the one above), so that an error shows
 //   the chain  caller line -> levels[0] -> levels[1] -> levels[2].
 //   The call sites of the two usual chains are declared in kernels/records.def:
 //     maximum: max_15, minOrMax_16, minOrMax_38    (zelMaxLevels)
 //     minimum: min_13, minOrMax_19, minOrMax_40    (zelMinLevels)
-//   Example (the peak locator, source line 3):
+//   Example (the peak locator):
 //     zelrtStack st = zelChildFrame(sp);
 //     st.site = zelRS(ptr_gvar_instance, findpeak32_3);
 //     const zelMinMaxLevels levels = zelMaxLevels(ptr_gvar_instance);

@@ -1,5 +1,6 @@
 // NaN-skipping vector maximum and minimum with the index of the first occurrence.
 #include "kernels/kernels.h"
+#include "kernels/records.h"
 
 int32_T findFirst(void**, const zexArray_real_T* x) {
   const int32_T n = x->size[0];

@@ -1,5 +1,6 @@
 // Sums and the sample standard deviation.
 #include "kernels/kernels.h"
+#include "kernels/records.h"
 
 real_T colMajorFlatIter(void** ptr_gvar_instance, const zelrtStack* sp, const zexArray_real_T* x,
                         int32_T n) {

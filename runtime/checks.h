@@ -49,8 +49,8 @@ inline void zelSubAssignCheck1d(int32_T target, int32_T source, const zelrtECInf
   }
 }
 
-// Counted-loop guard for a loop first..last in steps of 1. `sp` is the frame whose site names
-// the loop's own source line; the guard adds the frame of the check unit.
+// Counted-loop guard for a loop first..last in steps of 1. `sp` is the frame whose site is the
+// loop's own call-site record; the guard adds the frame of the check unit.
 inline void zelForLoopGuard(void** ptr_gvar_instance, const zelrtStack* sp, int32_T first,
                             int32_T last) {
   if (first <= last && last == 2147483647) {

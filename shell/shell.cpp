@@ -1,11 +1,12 @@
 // The extension library: the entry points the host looks up, the environment in which the
 // just-in-time runtime compiles the embedded module image, and the error trap around every
-// call into the module.
+// call into the module. Calls from several threads are served one at a time (gCallLock).
+#include <charconv>
 #include <csetjmp>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 #include "jit/cgir_vm_rt.h"
 #include "plg/plg.h"
@@ -30,30 +31,43 @@ constexpr size_t kHeaderBytes = 16;
 cgirVmEnv* gEnvironment = nullptr;
 void** gInstance = nullptr;
 
+// One loaded extension serves one call at a time. The module instance holds the state of the
+// call under way (the root handle in entry 0, the break flag address, the coverage record), so
+// every entry point that creates the environment or runs module code, and the teardown, holds
+// this lock from its start to its end, errors included: a threaded host may call from any
+// number of threads, and the calls run one after another. The lock is recursive so that a
+// teardown run on the calling thread while a call is under way (an exit from inside the call)
+// goes ahead as it would without the lock; other threads wait.
+std::recursive_mutex gCallLock;
+using CallGuard = std::lock_guard<std::recursive_mutex>;
+
 struct Image {
   const void* bytes = nullptr;
   uint32_t length = 0;
 };
 
 // Reads the length header. The header is the image length in decimal digits, NUL-padded to 16
-// bytes; a header that is anything else, or that claims more than the section holds, is
-// refused with the reason (empty on success).
+// bytes (sixteen digits leave no NUL); a header that is anything else, or that claims more
+// than the section holds, is refused with the reason (empty on success). The digits are
+// counted first and converted by from_chars, which reports a value beyond 32 bits instead of
+// letting it wrap.
 std::string locateImage(Image& image) {
-  char header[kHeaderBytes + 1] = {};
-  std::memcpy(header, tavlo_llvmbc_start, kHeaderBytes);
-  unsigned length = 0;
-  const int parsed = std::sscanf(header, "%u", &length);
-  const size_t digits = std::strspn(header, "0123456789");
+  const char* header = tavlo_llvmbc_start;
+  size_t digits = 0;
+  while (digits < kHeaderBytes && header[digits] >= '0' && header[digits] <= '9') {
+    ++digits;
+  }
   bool padded = true;
   for (size_t i = digits; i < kHeaderBytes; ++i) {
     padded = padded && header[i] == '\0';
   }
-  if (parsed != 1 || digits == 0 || !padded) {
+  if (digits == 0 || !padded) {
     return "the length header is not a NUL-padded decimal number";
   }
-  // More than ten digits, or ten above 4294967295, do not fit the 32-bit length.
-  if (digits > 10 || (digits == 10 && std::strcmp(header, "4294967295") > 0)) {
-    return std::string("the length header ") + header + " does not fit in 32 bits";
+  uint32_t length = 0;
+  const std::from_chars_result parsed = std::from_chars(header, header + digits, length);
+  if (parsed.ec == std::errc::result_out_of_range) {
+    return "the length header " + std::string(header, digits) + " does not fit in 32 bits";
   }
   // The labels are two symbols, not one object: measure between their addresses.
   const size_t capacity = reinterpret_cast<uintptr_t>(tavlo_llvmbc_end) -
@@ -179,6 +193,7 @@ protected:
 // Registered with the host when plgFunction or the accessor creates the environment; the host
 // runs it when it unloads the library.
 void teardown() {
+  CallGuard guard(gCallLock);
   cgirVmEnv* environment = gEnvironment;
   void** instance = gInstance;
   if (instance != nullptr) {
@@ -211,6 +226,9 @@ struct CallArguments {
 } // namespace
 
 TAVLO_EXPORT void plgFunction(int32_t nlhs, vyArray** plhs, int32_t nrhs, const vyArray** prhs) {
+  // Held above the trap's frame, which an error leaves by longjmp; the host error that the
+  // trap then raises unwinds through here and releases it.
+  CallGuard guard(gCallLock);
   ensureEnvironment(true);
   CallArguments args{nlhs, plhs, nrhs, prhs};
   runTrapped(
@@ -222,6 +240,7 @@ TAVLO_EXPORT void plgFunction(int32_t nlhs, vyArray** plhs, int32_t nrhs, const 
 }
 
 TAVLO_EXPORT vyArray* zelrtPlgFcnProperties(void) {
+  CallGuard guard(gCallLock);
   ensureEnvironment(false);
   IntrospectionExecutive introspection;
   introspection.run();
@@ -229,6 +248,7 @@ TAVLO_EXPORT vyArray* zelrtPlgFcnProperties(void) {
 }
 
 TAVLO_EXPORT void* zelrtLocationLoggingAccessor(void* first, void* second) {
+  CallGuard guard(gCallLock);
   ensureEnvironment(true);
   void* answer = callJITLocationLogAccFcn(gEnvironment, gInstance, first, second);
   if (first == nullptr) {
@@ -238,6 +258,7 @@ TAVLO_EXPORT void* zelrtLocationLoggingAccessor(void* first, void* second) {
 }
 
 TAVLO_EXPORT int32_t zelrtLocationLoggingGetVersion(void) {
+  CallGuard guard(gCallLock);
   ensureEnvironment(false);
   return callJITLocationLogVerFcn(gEnvironment);
 }

@@ -11,8 +11,8 @@
 
 #include "analysis/Tavlo.h"
 #include "analysis/findpeak32.h"
+#include "api/record_table.h"
 #include "correlation/xcorr2_norm.h"
-#include "runtime/records.h"
 #include "tests/support/particles.hpp"
 #include "zelrt/runtime.hpp"
 

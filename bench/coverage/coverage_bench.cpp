@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include "analysis/Tavlo.h"
+#include "api/entry.h"
+#include "api/record_table.h"
 #include "covrt/covrt.hpp"
-#include "runtime/entry.h"
-#include "runtime/records.h"
 #include "tests/support/module_harness.hpp"
 
 namespace {

@@ -54,19 +54,77 @@ TEST(Findpeak32, ExactQuadraticIsFittedExactly) {
   EXPECT_EQ(p.liveAfter, 0u);
 }
 
+// The least-squares quadratic a1 + a2 x + a3 y + a4 x y + a5 x^2 + a6 y^2 through f at the nine
+// points (col + x, row + y), x, y in -1..1, from its 6 x 6 normal equations solved in long
+// double by elimination with partial pivoting, and the quadratic's stationary point, where both
+// partial derivatives vanish: 2 a5 x + a4 y = -a2 and a4 x + 2 a6 y = -a3, by Cramer's rule.
+struct Offset {
+  long double x, y;
+};
+Offset stationaryPointOfTheFit(const std::function<double(int, int)>& f, int row, int col) {
+  long double n[6][7] = {};
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      const long double x = dx, y = dy;
+      const long double phi[6] = {1, x, y, x * y, x * x, y * y};
+      for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 6; ++b) {
+          n[a][b] += phi[a] * phi[b];
+        }
+        n[a][6] += phi[a] * f(row + dy, col + dx);
+      }
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    int pivot = k;
+    for (int r = k + 1; r < 6; ++r) {
+      pivot = std::fabs(n[r][k]) > std::fabs(n[pivot][k]) ? r : pivot;
+    }
+    std::swap(n[k], n[pivot]);
+    for (int r = k + 1; r < 6; ++r) {
+      const long double m = n[r][k] / n[k][k];
+      for (int c = k; c < 7; ++c) {
+        n[r][c] -= m * n[k][c];
+      }
+    }
+  }
+  long double a[6];
+  for (int k = 5; k >= 0; --k) {
+    long double s = n[k][6];
+    for (int c = k + 1; c < 6; ++c) {
+      s -= n[k][c] * a[c];
+    }
+    a[k] = s / n[k][k];
+  }
+  const long double det = 4 * a[4] * a[5] - a[3] * a[3];
+  return {(a[3] * a[2] - 2 * a[5] * a[1]) / det, (a[3] * a[1] - 2 * a[4] * a[2]) / det};
+}
+
+// A sampled Gaussian is no quadratic: the fitted peak lies a few thousandths from the true
+// centre (20.7, 10.3). The expected position is the integer peak plus the stationary point of
+// the fit (stationaryPointOfTheFit), rounded to thousandths.
 TEST(Findpeak32, GaussianIsBiasedByAFewThousandths) {
-  const Peak p =
-      findPeak(30, 40, sample(30, 40, [](int r, int c) {
-                 return std::exp(-((c - 20.7) * (c - 20.7) + (r - 10.3) * (r - 10.3)) / 8);
-               }));
+  const auto gaussian = [](int r, int c) {
+    return std::exp(-((c - 20.7) * (c - 20.7) + (r - 10.3) * (r - 10.3)) / 8);
+  };
+  const Peak p = findPeak(30, 40, sample(30, 40, gaussian));
   ASSERT_FALSE(p.err) << describe(p.err);
-  EXPECT_NEAR(p.xpeak, 20.706, 1e-12);
-  EXPECT_NEAR(p.ypeak, 10.294, 1e-12);
-  // Whole thousandths from the integer peak.
-  const double xk = (p.xpeak - 21) * 1000;
-  const double yk = (p.ypeak - 10) * 1000;
-  EXPECT_NEAR(xk, std::round(xk), 1e-9);
-  EXPECT_NEAR(yk, std::round(yk), 1e-9);
+
+  // The sample nearest the centre is the largest.
+  const int row = 10, col = 21;
+  const Offset o = stationaryPointOfTheFit(gaussian, row, col);
+  const long double xk = o.x * 1000, yk = o.y * 1000;
+  // Far from a half thousandth, so that rounding either way cannot differ.
+  ASSERT_GT(std::fabs(xk - std::floor(xk) - 0.5L), 1e-3L);
+  ASSERT_GT(std::fabs(yk - std::floor(yk) - 0.5L), 1e-3L);
+  const double xWant = col + double(std::round(xk)) / 1000;
+  const double yWant = row + double(std::round(yk)) / 1000;
+  EXPECT_NEAR(p.xpeak, xWant, 1e-12);
+  EXPECT_NEAR(p.ypeak, yWant, 1e-12);
+  EXPECT_GT(std::fabs(p.xpeak - 20.7), 0.001);
+  EXPECT_LT(std::fabs(p.xpeak - 20.7), 0.01);
+  EXPECT_GT(std::fabs(p.ypeak - 10.3), 0.001);
+  EXPECT_LT(std::fabs(p.ypeak - 10.3), 0.01);
 }
 
 // The neighbourhood is fitted with its signs: here the peak magnitude is a negative centre

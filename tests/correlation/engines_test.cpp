@@ -20,9 +20,10 @@ using corr::call;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Points of file 2, xcorr2_norm, by their registered numbers.
 bool logged(const std::vector<covrt::LogEvent>& events, covrt::LogOp op, int32_t point) {
   for (const covrt::LogEvent& e : events) {
-    if (e.file == kXcorrCovFile && e.op == op && e.point == point) {
+    if (e.file == 2 && e.op == op && e.point == point) {
       return true;
     }
   }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <random>
 
-#include "runtime/entry.h"
-#include "runtime/records.h"
+#include "api/entry.h"
+#include "api/record_table.h"
 
 namespace e2e {
 
@@ -38,6 +38,10 @@ Outcome viaExtension(plg::Extension& ext, int32_t nlhs, std::span<const vy::Valu
     o.err = e.pending();
   }
   return o;
+}
+
+vy::Value NativeModule::properties() {
+  return vy::Value::adopt(zelrtPlgFcnProperties(inst_.table()));
 }
 
 Outcome NativeModule::call(int32_t nlhs, std::span<const vy::Value> in) {

@@ -46,6 +46,8 @@ Outcome viaExtension(plg::Extension& ext, int32_t nlhs, std::span<const vy::Valu
 class NativeModule {
 public:
   Outcome call(int32_t nlhs, std::span<const vy::Value> in);
+  // The properties record of this instance, coverage included.
+  vy::Value properties();
 
 private:
   tavlo::test::ModuleInstance inst_;

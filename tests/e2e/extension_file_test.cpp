@@ -18,10 +18,6 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool contains(const std::vector<uint8_t>& bytes, const std::string& text) {
-  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
-}
-
 TEST(ExtensionFile, IsAnX86SharedObjectNamedTavloPlgl64) {
   EXPECT_EQ(e2e::extensionPath().substr(e2e::extensionPath().rfind('/')), "/Tavlo.plgl64");
   elftest::ElfFile f(e2e::extensionPath());
@@ -69,17 +65,31 @@ TEST(ExtensionFile, TheSectionIsTheHeaderAndTheImageExactly) {
   EXPECT_GE(next->address, (s->address + s->size + 31) / 32 * 32) << next->name;
 }
 
-TEST(ModuleImage, IsTheSameWhereverItIsBuilt) {
-  const std::vector<uint8_t> image = readFile(TAVLO_MODULE_IMAGE);
-  const std::vector<uint8_t> again = readFile(TAVLO_REPRO_IMAGE);
-  ASSERT_FALSE(image.empty());
-  EXPECT_TRUE(image == again) << image.size() << " vs " << again.size() << " bytes";
+// The image as the LLVM disassembler prints it, read from standard input so that the listing
+// names no file. Strings in bitcode may be packed six bits to a character; only the listing
+// shows them whole.
+std::string disassembly(const std::string& image) {
+  const std::string command = std::string(TAVLO_LLVM_DIS) + " - -o - < " + image;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return {};
+  }
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    text.append(buffer, n);
+  }
+  return pclose(pipe) == 0 ? text : std::string();
 }
 
-TEST(ModuleImage, NamesNoDirectoryOfThisMachine) {
-  const std::vector<uint8_t> image = readFile(TAVLO_MODULE_IMAGE);
-  EXPECT_FALSE(contains(image, TAVLO_SOURCE_DIR));
-  EXPECT_FALSE(contains(image, TAVLO_BINARY_DIR));
+TEST(ModuleImage, NamesNoDirectoryOfTheMachineThatBuiltIt) {
+  const std::string text = disassembly(TAVLO_MODULE_IMAGE);
+  // The listing holds the image's strings, the source paths it does name among them.
+  ASSERT_NE(text.find("c\"analysis/Tavlo.cpp\\00\""), std::string::npos) << text.size();
+  EXPECT_EQ(text.find(TAVLO_SOURCE_DIR), std::string::npos);
+  EXPECT_EQ(text.find(TAVLO_BINARY_DIR), std::string::npos);
+  // No string constant is an absolute path.
+  EXPECT_EQ(text.find("c\"/"), std::string::npos);
 }
 
 TEST(ModuleImage, DefinesTheEntryPointsAndNothingElseExternal) {

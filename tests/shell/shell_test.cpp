@@ -282,12 +282,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"letters", "the length header is not a NUL-padded decimal number"},
         BadImage{"nodigits", "the length header is not a NUL-padded decimal number"},
         BadImage{"huge", "the length header 99999999999 does not fit in 32 bits"},
+        BadImage{"huge16", "the length header 9999999999999999 does not fit in 32 bits"},
+        BadImage{"lead0max", "the length header gives 4294967295 bytes but the section holds "},
         BadImage{"beyond", "the length header gives 99999999 bytes but the section holds "},
         BadImage{"zero", "the image is empty"},
         BadImage{"badmagic", "the image is not LLVM bitcode"},
         BadImage{"truncated", "the bitcode does not parse"},
         BadImage{"noentry", "the module does not define the entry point JIT_init_mem_fcn"}),
     [](const auto& info) { return std::string(info.param.variant); });
+
+// A header whose digits fill all sixteen bytes, the length behind leading zeros and no NUL
+// after it, states the same length as the short form.
+TEST(ShellHeader, LeadingZerosOverAllSixteenBytesGiveTheLength) {
+  setenv("TAVLO_JIT_CACHE", TAVLO_TEST_CACHE "/shell", 1);
+  const std::string path = kExt + "/Standin_zerofill.plgl64";
+  elftest::ElfFile f(path);
+  auto s = f.section(".LLVMBC");
+  ASSERT_TRUE(s);
+  const std::vector<uint8_t> bytes = f.contents(*s);
+  const std::string header(bytes.begin(), bytes.begin() + 16);
+  const std::string length = std::to_string(readFile(kImages + "/standin.bc").size());
+  EXPECT_EQ(header, std::string(16 - length.size(), '0') + length);
+
+  plg::Extension ext(path);
+  EXPECT_EQ(ext.call(1, args(1.5))[0].asDouble(), 3.0);
+}
 
 // ---- the library file ----
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "runtime/records.h"
+#include "api/record_table.h"
 
 extern "C" void** JIT_init_mem_fcn(void);
 extern "C" void JIT_release_mem_fcn(void** ptr_gvar_instance);

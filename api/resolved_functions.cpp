@@ -1,9 +1,9 @@
-#include "runtime/resolved_functions.h"
+#include "api/resolved_functions.h"
 
 namespace {
 
 constexpr const char* kEntries[kZelResolvedEntryCount] = {
-#include "runtime/resolved_functions.inc"
+#include "api/resolved_functions.inc"
 };
 
 constexpr bool entriesHaveTheirSizes() {

@@ -10,11 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "analysis/Tavlo.h"
+#include "api/entry.h"
+#include "api/record_table.h"
 #include "correlation/xcorr2_norm.h"
 #include "covrt/covrt.hpp"
-#include "runtime/build_settings.h"
-#include "runtime/entry.h"
-#include "runtime/records.h"
 #include "tests/support/module_harness.hpp"
 #include "vy/value.hpp"
 
@@ -43,7 +42,7 @@ struct SetOfConditions {
 };
 
 struct FileTable {
-  const char* path;            // below the source root
+  const char* path;            // below the source root, as registered
   std::vector<int32_t> counts; // the eleven integers of the file's script registration
   std::vector<std::pair<const char*, std::pair<int32_t, int32_t>>> functions;
   std::vector<std::pair<int32_t, int32_t>> blocks;
@@ -54,7 +53,7 @@ struct FileTable {
 
 const std::vector<FileTable>& instrumentedFiles() {
   static const std::vector<FileTable> files = {
-      {"/analysis/Tavlo.cpp",
+      {"analysis/Tavlo.cpp",
        {0, 1, 18, 7, 0, 0, 0, 2, 0, 4, 2},
        {{"Tavlo", {0, 2610}}},
        {{341, 767},
@@ -85,7 +84,7 @@ const std::vector<FileTable>& instrumentedFiles() {
        {{2221, 2250, 0, {2222, 2238}, {2233, 2249}, {0, 1, -3}},
         {2403, 2464, 2, {2405, 2437}, {2430, 2462}, {0, 1, -2}}},
        {{895, 910, 2578}, {1043, 1058, 2574}}},
-      {"/analysis/grid.cpp",
+      {"analysis/grid.cpp",
        {1, 1, 8, 3, 0, 0, 0, 0, 0, 0, 0},
        {{"tesqwindowsize32", {0, 1100}}},
        {{423, 434},
@@ -99,7 +98,7 @@ const std::vector<FileTable>& instrumentedFiles() {
        {{437, 453, 512, 552}, {554, 578, 605, 633}, {635, 659, 686, 714}},
        {},
        {}},
-      {"/correlation/xcorr2_norm.cpp",
+      {"correlation/xcorr2_norm.cpp",
        {2, 10, 15, 7, 0, 0, 0, 0, 0, 3, 2},
        {{"xcorr2_norm", {0, 3525}},
         {"local_sum", {3525, 4030}},
@@ -136,7 +135,7 @@ const std::vector<FileTable>& instrumentedFiles() {
        {{7058, 7070, 0, {7059}, {7070}, {0, -1}},
         {7355, 7397, 1, {7355, 7378}, {7374, 7397}, {0, 1, -2}}},
        {}},
-      {"/analysis/findpeak32.cpp",
+      {"analysis/findpeak32.cpp",
        {3, 1, 5, 2, 0, 0, 0, 0, 0, 7, 2},
        {{"findpeak32", {0, 1384}}},
        {{67, 140}, {246, 252}, {384, 857}, {969, 975}, {1070, 1373}},
@@ -157,7 +156,7 @@ std::vector<RegistrationCall> expectedRegistration() {
   for (const FileTable& f : instrumentedFiles()) {
     const int32_t file = f.counts[0];
     calls.push_back({"covrtAllocateInstanceData", "", {}});
-    calls.push_back({"covrtScriptInit", std::string(TAVLO_SOURCE_ROOT) + f.path, f.counts});
+    calls.push_back({"covrtScriptInit", f.path, f.counts});
     for (size_t i = 0; i < f.functions.size(); ++i) {
       const auto& [name, span] = f.functions[i];
       calls.push_back(

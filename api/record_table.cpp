@@ -1,4 +1,6 @@
-#include "runtime/records.h"
+// The assembly of the location-record table: the constant records, the size of each entry's
+// block, the copy into a new instance table, and each layer's record base.
+#include "api/record_table.h"
 
 namespace {
 
@@ -11,7 +13,7 @@ namespace {
   const zelrtDCInfo k_##n = {line, col, fcn, path, kind};
 #define ZEL_ITEM_EC(n, nd, line, col, fcn, path)                                                   \
   const zelrtECInfo k_##n = {nd, line, col, fcn, path};
-#include "runtime/record_passes.inc"
+#include "api/record_passes.inc"
 #undef ZEL_ITEM_RS
 #undef ZEL_ITEM_MC
 #undef ZEL_ITEM_RTE
@@ -32,7 +34,7 @@ const size_t kZelEntrySize[ZEL_TABLE_SIZE] = {
     sizeof(uint8_t*),
     sizeof(void*),
     sizeof(zelrtContext),
-#include "runtime/record_passes.inc"
+#include "api/record_passes.inc"
 };
 #undef ZEL_ITEM_RS
 #undef ZEL_ITEM_MC
@@ -96,7 +98,7 @@ void zelCopyRecords(void** table) {
     r->fName = k_##n.fName;                                                                        \
     r->pName = k_##n.pName;                                                                        \
   }
-#include "runtime/record_passes.inc"
+#include "api/record_passes.inc"
 #undef ZEL_ITEM_RS
 #undef ZEL_ITEM_MC
 #undef ZEL_ITEM_RTE
@@ -115,7 +117,7 @@ const void* zelConstantRecord(int32_t entry) {
 #define ZEL_ITEM_BC ZEL_ITEM_RS
 #define ZEL_ITEM_DC ZEL_ITEM_RS
 #define ZEL_ITEM_EC ZEL_ITEM_RS
-#include "runtime/record_passes.inc"
+#include "api/record_passes.inc"
 #undef ZEL_ITEM_RS
 #undef ZEL_ITEM_MC
 #undef ZEL_ITEM_RTE
@@ -207,3 +209,56 @@ static_assert(allOf(267, 333, kChecks | kRTE) && kLastCheck <= 333 && kLastRunTi
               "entries 267 to 333 are the checks among the late run-time errors");
 static_assert(countIn(267, 333, kRTE) == 18, "18 late run-time errors");
 static_assert(allOf(334, ZEL_TABLE_SIZE - 1, kRS), "entries 334 to 337 are late call sites");
+
+// ---- the record bases of the layers ----
+
+namespace {
+
+#define ZEL_LAYER_COUNTS(l)                                                                        \
+  {ZEL_RECORD_COUNT(l, 1), ZEL_RECORD_COUNT(l, 2), ZEL_RECORD_COUNT(l, 3), ZEL_RECORD_COUNT(l, 4), \
+   ZEL_RECORD_COUNT(l, 5)},
+constexpr int32_t kLayerCounts[ZEL_LAYER_COUNT][kZelRecordGroups] = {
+    ZEL_RECORD_LAYERS(ZEL_LAYER_COUNTS)};
+#undef ZEL_LAYER_COUNTS
+
+// The first entry of a layer's part of a group: after every earlier group, then after the
+// earlier layers' parts of this group.
+constexpr int32_t baseOf(int32_t layer, int32_t group) {
+  int32_t entry = kFirstRecord;
+  for (int32_t g = 0; g < group; ++g) {
+    for (int32_t l = 0; l < ZEL_LAYER_COUNT; ++l) {
+      entry += kLayerCounts[l][g];
+    }
+  }
+  for (int32_t l = 0; l < layer; ++l) {
+    entry += kLayerCounts[l][group];
+  }
+  return entry;
+}
+
+// Every record's layer base and rank lead to the entry that the whole table gives it.
+#define ZEL_ITEM_RS(n, ...)                                                                        \
+  static_assert(baseOf(ZEL_RECORD_LAYER_INDEX, ZEL_PASS - 1) + zrank_##n == R_##n, #n);
+#define ZEL_ITEM_MC ZEL_ITEM_RS
+#define ZEL_ITEM_RTE ZEL_ITEM_RS
+#define ZEL_ITEM_BC ZEL_ITEM_RS
+#define ZEL_ITEM_DC ZEL_ITEM_RS
+#define ZEL_ITEM_EC ZEL_ITEM_RS
+#include "api/record_passes.inc"
+#undef ZEL_ITEM_RS
+#undef ZEL_ITEM_MC
+#undef ZEL_ITEM_RTE
+#undef ZEL_ITEM_BC
+#undef ZEL_ITEM_DC
+#undef ZEL_ITEM_EC
+static_assert(baseOf(ZEL_LAYER_COUNT, kZelRecordGroups - 1) == ZEL_TABLE_SIZE,
+              "the layers' records fill the table");
+
+} // namespace
+
+#define ZEL_LAYER_BASE(l)                                                                          \
+  extern const int32_t ZEL_RECORD_BASE(l)[kZelRecordGroups] = {                                    \
+      baseOf(ZEL_LAYER_##l, 0), baseOf(ZEL_LAYER_##l, 1), baseOf(ZEL_LAYER_##l, 2),                \
+      baseOf(ZEL_LAYER_##l, 3), baseOf(ZEL_LAYER_##l, 4)};
+ZEL_RECORD_LAYERS(ZEL_LAYER_BASE)
+#undef ZEL_LAYER_BASE

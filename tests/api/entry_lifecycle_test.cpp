@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "api/coverage.h"
+#include "api/entry.h"
+#include "api/record_table.h"
 #include "covrt/covrt.hpp"
-#include "runtime/coverage_points.h"
-#include "runtime/entry.h"
-#include "runtime/records.h"
-#include "tests/runtime/entry_hooks.hpp"
+#include "tests/api/entry_hooks.hpp"
 #include "tests/support/module_harness.hpp"
 
 namespace {

@@ -5,9 +5,10 @@
 // own values are never destroyed and image elements are read where the host keeps them. The
 // alias headers come from the per-call allocator: a chain left by a failed check is reclaimed
 // with the rest of the call.
-#include "runtime/gateway.h"
+#include "api/gateway.h"
 
 #include "analysis/Tavlo.h"
+#include "api/records.h"
 #include "runtime/checks.h"
 #include "runtime/zex_array.h"
 

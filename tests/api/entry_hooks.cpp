@@ -1,9 +1,9 @@
-#include "tests/runtime/entry_hooks.hpp"
+#include "tests/api/entry_hooks.hpp"
 
 #include <initializer_list>
 #include <ostream>
 
-#include "runtime/entry.h"
+#include "api/entry.h"
 #include "tests/support/module_harness.hpp"
 
 namespace tavlo::test {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/context.h"
-#include "runtime/records.h"
+#include "api/context.h"
+#include "api/record_table.h"
 
 extern "C" void** JIT_init_mem_fcn(void);
 extern "C" void JIT_release_mem_fcn(void** ptr_gvar_instance);

@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/build_settings.h"
-#include "runtime/entry.h"
-#include "runtime/records.h"
-#include "tests/runtime/entry_hooks.hpp"
+#include "api/entry.h"
+#include "api/record_table.h"
+#include "tests/api/entry_hooks.hpp"
 #include "tests/support/module_harness.hpp"
 #include "vy/value.hpp"
 
@@ -56,11 +55,12 @@ TEST(EntryProperties, HasTheFourFieldsAndTheEntryPointInOrder) {
     EXPECT_FALSE(b);
   }
 
-  // The analysis source as built: an absolute path to the file that exists.
+  // The analysis source as a path below the root of the source tree (no directory of the
+  // machine that built the image), naming the file of this checkout.
   const std::string fullPath = ep.field(0, "FullPath").text();
-  EXPECT_EQ(fullPath, std::string(TAVLO_SOURCE_ROOT) + "/analysis/Tavlo.cpp");
-  EXPECT_TRUE(std::filesystem::path(fullPath).is_absolute());
-  EXPECT_TRUE(std::filesystem::exists(fullPath)) << fullPath;
+  EXPECT_EQ(fullPath, "analysis/Tavlo.cpp");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(TAVLO_SOURCE_DIR) / fullPath))
+      << fullPath;
 
   const std::string version = p.field(0, "Version").text();
   EXPECT_TRUE(
@@ -87,14 +87,14 @@ TEST(EntryProperties, CoverageInfoAfterACallNamesTheFourFiles) {
   const struct {
     const char* name;
     const char* path;
-  } want[] = {{"Tavlo", "/analysis/Tavlo.cpp"},
-              {"tesqwindowsize32", "/analysis/grid.cpp"},
-              {"xcorr2_norm", "/correlation/xcorr2_norm.cpp"},
-              {"findpeak32", "/analysis/findpeak32.cpp"}};
+  } want[] = {{"Tavlo", "analysis/Tavlo.cpp"},
+              {"tesqwindowsize32", "analysis/grid.cpp"},
+              {"xcorr2_norm", "correlation/xcorr2_norm.cpp"},
+              {"findpeak32", "analysis/findpeak32.cpp"}};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(files.field(i, "file").asDouble(), static_cast<double>(i));
     EXPECT_EQ(files.field(i, "name").text(), want[i].name);
-    EXPECT_EQ(files.field(i, "path").text(), std::string(TAVLO_SOURCE_ROOT) + want[i].path);
+    EXPECT_EQ(files.field(i, "path").text(), want[i].path);
   }
   tavlo::test::atExit(inst.table());
   // After the release the record is zero again, and so is what a request reports.
@@ -137,16 +137,16 @@ TEST(EntryProperties, ResolvedFunctionsNameFunctionsOfTheirFiles) {
     ASSERT_NE(tab, std::string::npos) << line;
     const std::string name = line.substr(0, tab);
     const std::string file = line.substr(tab + 1);
-    const std::string source = readFile(std::filesystem::path(TAVLO_SOURCE_ROOT) / file);
+    const std::string source = readFile(std::filesystem::path(TAVLO_SOURCE_DIR) / file);
     EXPECT_TRUE(std::regex_search(source, std::regex("(^|\\n)[^\\n]*\\b" + name + "\\(")))
         << name << " is not defined in " << file;
     listed.push_back(name + "@" + file);
   }
   EXPECT_EQ(static_cast<int>(listed.size()), count);
   for (const char* want :
-       {"plgFunction@runtime/entry.cpp", "zelrtPlgFcnProperties@runtime/entry.cpp",
-        "Tavlo_once@runtime/entry.cpp", "JIT_init_mem_fcn@runtime/instance.cpp",
-        "zelRegisterCoverage@runtime/coverage_points.cpp"}) {
+       {"plgFunction@api/entry.cpp", "zelrtPlgFcnProperties@api/entry.cpp",
+        "Tavlo_once@api/entry.cpp", "JIT_init_mem_fcn@api/instance.cpp",
+        "zelRegisterCoverage@api/coverage.cpp", "zexInit_real_T@runtime/zex_array.cpp"}) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), want), listed.end()) << want;
   }
 }

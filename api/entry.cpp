@@ -1,13 +1,14 @@
 // Module entry and lifecycle. The root thread-local handle lives in entry 0, the host's
 // break-check flag address in entry 1, the coverage record in entry 2 and the context in
 // entry 3 of the per-instance table.
-#include "runtime/entry.h"
+#include "api/entry.h"
 
-#include "runtime/build_settings.h"
+#include "analysis/coverage.h"
+#include "api/build_settings.h"
+#include "api/coverage.h"
+#include "api/gateway.h"
+#include "api/resolved_functions.h"
 #include "runtime/checks.h"
-#include "runtime/coverage_points.h"
-#include "runtime/gateway.h"
-#include "runtime/resolved_functions.h"
 
 namespace {
 
@@ -92,8 +93,10 @@ vyArray* zelrtPlgFcnProperties(void** ptr_gvar_instance) {
   zelrtSetField(entryPoints, 0, "NumberOfInputs", zelrtVyCreateDoubleScalar(9.0));
   zelrtSetField(entryPoints, 0, "NumberOfOutputs", zelrtVyCreateDoubleScalar(4.0));
   zelrtSetField(entryPoints, 0, "ConstantInputs", constantInputs);
-  zelrtSetField(entryPoints, 0, "FullPath",
-                zelrtVyCreateString(TAVLO_SOURCE_ROOT "/analysis/Tavlo.cpp"));
+  // The analysis source as a path below the root of the source tree (the path its coverage is
+  // registered under): the image then names no directory of the machine that built it, and
+  // every checkout of one commit builds the same image.
+  zelrtSetField(entryPoints, 0, "FullPath", zelrtVyCreateString(zelCoverageFile(zcov_Tavlo)->path));
   // Generation time as days with the time of day as fraction.
   zelrtSetField(entryPoints, 0, "TimeStamp", zelrtVyCreateDoubleScalar(737273.7182175926));
 

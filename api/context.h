@@ -1,11 +1,11 @@
 // The module's constant context record, copied into the instance table when it is created.
 #pragma once
 
-#include "runtime/build_settings.h"
+#include "api/build_settings.h"
 #include "runtime/host_interface.h"
 
 // Signature by which the host runtime identifies this generated module: the first 128 bits of a
-// hash over the module's sources, computed by the build (runtime/resolved_functions.cmake), so
+// hash over the module's sources, computed by the build (api/resolved_functions.cmake), so
 // every build of the same sources carries the same four words.
 inline constexpr uint32_t kTavloSignature[4] = {TAVLO_SIGNATURE_WORDS};
 

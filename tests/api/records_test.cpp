@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/build_settings.h"
-#include "runtime/context.h"
-#include "runtime/records.h"
+#include "api/build_settings.h"
+#include "api/context.h"
+#include "api/record_table.h"
 
 extern "C" void** JIT_init_mem_fcn(void);
 extern "C" void JIT_release_mem_fcn(void** ptr_gvar_instance);
@@ -162,7 +162,7 @@ TEST(RecordConstants, NameAFunctionALineAndAnExistingFile) {
       EXPECT_STREQ(w.path, "") << "entry " << i;
       continue;
     }
-    const std::filesystem::path file = std::filesystem::path(TAVLO_SOURCE_ROOT) / w.path;
+    const std::filesystem::path file = std::filesystem::path(TAVLO_SOURCE_DIR) / w.path;
     EXPECT_TRUE(std::filesystem::is_regular_file(file))
         << "entry " << i << " (" << w.function << ") names " << w.path;
   }

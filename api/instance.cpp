@@ -4,8 +4,8 @@
 // no table is returned.
 #include <cstdlib>
 
-#include "runtime/context.h"
-#include "runtime/records.h"
+#include "api/context.h"
+#include "api/record_table.h"
 
 namespace {
 

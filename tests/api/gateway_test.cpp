@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "api/entry.h"
+#include "api/record_table.h"
 #include "covrt/covrt.hpp"
-#include "runtime/entry.h"
-#include "runtime/records.h"
 #include "tests/support/module_harness.hpp"
 #include "vy/value.hpp"
 
