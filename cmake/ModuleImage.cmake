@@ -148,8 +148,6 @@ get_property(TAVLO_MODULE_SOURCE_LIST GLOBAL PROPERTY TAVLO_MODULE_SOURCES)
 # the whole module in dependency order.
 set(TAVLO_MODULE_LIBRARIES tavlo_api tavlo_analysis tavlo_correlation tavlo_kernels tavlo_runtime)
 set(TAVLO_MODULE_IMAGE ${PROJECT_BINARY_DIR}/Tavlo.bc)
-if(TAVLO_MODULE_SOURCE_LIST)
-  tavlo_bitcode_image(NAME Tavlo OUTPUT ${TAVLO_MODULE_IMAGE} OPTIMIZE
-                      SOURCES ${TAVLO_MODULE_SOURCE_LIST} FLAGS_FROM ${TAVLO_MODULE_LIBRARIES})
-  add_custom_target(tavlo_module_image DEPENDS ${TAVLO_MODULE_IMAGE})
-endif()
+tavlo_bitcode_image(NAME Tavlo OUTPUT ${TAVLO_MODULE_IMAGE} OPTIMIZE
+                    SOURCES ${TAVLO_MODULE_SOURCE_LIST} FLAGS_FROM ${TAVLO_MODULE_LIBRARIES})
+add_custom_target(tavlo_module_image DEPENDS ${TAVLO_MODULE_IMAGE})
