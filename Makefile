@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns every compiler warning into an error (the CI build does so).
 WERROR ?= OFF
 
-.PHONY: all setup build test demo bench format clean asan-test tsan-test
+.PHONY: all setup build test demo bench bench-peers format clean asan-test tsan-test
 
 all: build
 
@@ -26,6 +26,16 @@ demo: setup
 
 bench: build
 	@scripts/bench
+
+# Tavlo side by side with OpenCV, scikit-image, SciPy and libgpiv on the same synthetic pairs
+# (bench/peers/compare.py; several minutes). Not part of `make test`.
+bench-peers:
+	@scripts/setup --bench
+	cmake --preset release -DTAVLO_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target tavlo peers_render \
+	    $$(cmake --build --preset release --target help | grep -qw peers_gpiv && echo peers_gpiv)
+	@cmake --build --preset release --target warm_jit_cache >/dev/null
+	/usr/bin/python3 bench/peers/compare.py --build build
 
 asan-test: setup
 	cmake --preset asan -DTAVLO_WERROR=$(WERROR) >/dev/null

@@ -213,8 +213,12 @@ NpyArray readNpy(const std::filesystem::path& path) {
   return decodeNpy(std::as_bytes(std::span<const char>(raw)), path.string());
 }
 
-std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> data) {
-  std::string dict = "{'descr': '<f8', 'fortran_order': False, 'shape': (";
+namespace {
+
+// Magic, version, header length and the header dict for `descr` elements in C order, padded so
+// that the data starts on a 64-byte boundary.
+std::string npyHeader(const char* descr, std::span<const int64_t> shape) {
+  std::string dict = std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': (";
   for (std::size_t d = 0; d < shape.size(); ++d) {
     dict += std::to_string(shape[d]);
     if (d + 1 < shape.size() || shape.size() == 1)
@@ -223,8 +227,7 @@ std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> da
       dict += " ";
   }
   dict += "), }";
-  // Magic, version and length take 10 bytes; the header ends with '\n' and the data starts on
-  // a 64-byte boundary.
+  // Magic, version and length take 10 bytes; the header ends with '\n'.
   std::size_t total = 10 + dict.size() + 1;
   std::size_t padded = (total + 63) / 64 * 64;
   dict.append(padded - total, ' ');
@@ -236,6 +239,13 @@ std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> da
   out += static_cast<char>(dict.size() & 0xff);
   out += static_cast<char>((dict.size() >> 8) & 0xff);
   out += dict;
+  return out;
+}
+
+} // namespace
+
+std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> data) {
+  std::string out = npyHeader("<f8", shape);
   std::size_t at = out.size();
   out.resize(at + data.size() * 8);
   for (std::size_t k = 0; k < data.size(); ++k) {
@@ -243,6 +253,12 @@ std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> da
     for (int b = 0; b < 8; ++b)
       out[at + k * 8 + b] = static_cast<char>((bits >> (8 * b)) & 0xff);
   }
+  return out;
+}
+
+std::string encodeNpy(std::span<const int64_t> shape, std::span<const uint8_t> data) {
+  std::string out = npyHeader("|u1", shape);
+  out.append(reinterpret_cast<const char*>(data.data()), data.size());
   return out;
 }
 

@@ -1,5 +1,5 @@
-// The .npy array format: a reader for the element types that image data comes in and a writer
-// for float64 arrays.
+// The .npy array format: a reader for the element types that image data comes in and writers
+// for float64 and uint8 arrays.
 #pragma once
 
 #include <cstddef>
@@ -23,5 +23,7 @@ NpyArray readNpy(const std::filesystem::path& path);
 
 // A version 1.0 .npy file of little-endian float64 in C order.
 std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> data);
+// The same for 8-bit unsigned samples, as 8-bit cameras record them.
+std::string encodeNpy(std::span<const int64_t> shape, std::span<const uint8_t> data);
 
 } // namespace tavlo

@@ -110,6 +110,20 @@ TEST(Npy, WriterOutputReadsBackExactlyWithAlignedHeader) {
   }
 }
 
+TEST(Npy, EightBitWriterOutputReadsBackExactlyWithAlignedHeader) {
+  const int64_t shape[] = {3, 2};
+  const std::vector<uint8_t> data = {0, 1, 127, 128, 254, 255};
+  std::string file = encodeNpy(shape, std::span<const uint8_t>(data));
+  std::size_t headerLength = static_cast<unsigned char>(file[8]) |
+                             (static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8);
+  EXPECT_EQ((10 + headerLength) % 64, 0u);
+  EXPECT_EQ(file.size(), 10 + headerLength + data.size());
+  NpyArray a = decode(file);
+  EXPECT_EQ(a.elementType, "uint8");
+  EXPECT_EQ(a.shape, (std::vector<int64_t>{3, 2}));
+  EXPECT_EQ(a.data, (std::vector<double>{0, 1, 127, 128, 254, 255}));
+}
+
 TEST(Npy, OneDimensionalShapeIsWrittenAsPythonTuple) {
   const int64_t shape[] = {3};
   std::vector<double> data = {1, 2, 3};
