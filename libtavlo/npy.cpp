@@ -262,4 +262,13 @@ std::string encodeNpy(std::span<const int64_t> shape, std::span<const uint8_t> d
   return out;
 }
 
+std::string encodeNpy(std::span<const int64_t> shape, std::span<const uint16_t> data) {
+  std::string out = npyHeader("<u2", shape);
+  for (const uint16_t x : data) {
+    out += static_cast<char>(x & 0xff);
+    out += static_cast<char>(x >> 8);
+  }
+  return out;
+}
+
 } // namespace tavlo

@@ -1,5 +1,5 @@
 // The .npy array format: a reader for the element types that image data comes in and writers
-// for float64 and uint8 arrays.
+// for float64, uint8 and uint16 arrays.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,8 @@ NpyArray readNpy(const std::filesystem::path& path);
 
 // A version 1.0 .npy file of little-endian float64 in C order.
 std::string encodeNpy(std::span<const int64_t> shape, std::span<const double> data);
-// The same for 8-bit unsigned samples, as 8-bit cameras record them.
+// The same for 8- and 16-bit unsigned samples, as cameras record them.
 std::string encodeNpy(std::span<const int64_t> shape, std::span<const uint8_t> data);
+std::string encodeNpy(std::span<const int64_t> shape, std::span<const uint16_t> data);
 
 } // namespace tavlo

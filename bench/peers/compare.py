@@ -6,15 +6,24 @@ the displacement that moved it; `tavlo analyze` and every peer analyse the same 
 same 32 x 32 windows at 50% overlap, on the same window centres, and each result is compared
 with the known displacement at those centres.
 
-    bench/peers/compare.py [--build build] [--repeats 3] [--quick] [--markdown FILE]
+    bench/peers/compare.py [--build build] [--repeats 3] [--quick] [--dtype uint16]
+                           [--markdown FILE]
+
+The pairs are written as whole grey levels (16-bit by default, so that nothing saturates) and
+every tool reads the same files. The windows are Tavlo's: their true centres follow from its
+output as docs/conventions.md states (x = yi - 2, y = xi - 2, 0-based); each window of the first
+image is located in the second image as follows.
 
 Peers (each skipped with a note when it is not installed):
-  opencv   cv2.matchTemplate(TM_CCOEFF_NORMED) of each window in its search region, then a
-           three-point Gaussian fit and, from the same surface, a three-point parabolic fit
-  skimage  skimage.registration.phase_cross_correlation(upsample_factor=100) per window
-  scipy    FFT cross-correlation of each window pair (scipy.fft, all windows in one batch),
-           three-point Gaussian fit
-  libgpiv  libgpiv's interrogation (peers_gpiv) on the same grid, three-point Gaussian fit
+  opencv   cv2.matchTemplate(TM_CCOEFF_NORMED) of the window in Tavlo's search region (the
+           window and a quarter of it beyond each side, clipped to the image), then a
+           three-point Gaussian fit or, as a second tool, a three-point parabolic fit
+  skimage  skimage.registration.phase_cross_correlation(upsample_factor=100) of the window
+           and the same window of the second image
+  scipy    FFT cross-correlation of the window and the same window of the second image (mean
+           removed, scipy.fft, all windows in one batch), three-point Gaussian fit
+  libgpiv  libgpiv's interrogation (peers_gpiv), its area of interest cut so that its grid is
+           these windows, same-size windows, three-point Gaussian fit
 
 Everything runs on one thread. Wall times are of the analysis alone, each tool timed in the same
 repetition as Tavlo; the ratios tool / Tavlo are reported with their minimum and median.
@@ -24,6 +33,7 @@ import argparse
 import importlib.util
 import json
 import math
+import re
 import os
 import statistics
 import subprocess
@@ -310,6 +320,12 @@ class ToolFailed(Exception):
 # Figures
 
 
+def locked(components):
+    """Fraction of the components within LOCK_PX of a whole number. A value exactly LOCK_PX
+    away (a true shift of 0.1 or 0.9 px) is not within, whichever side its rounding falls."""
+    return float(np.mean(np.abs(components - np.rint(components)) < LOCK_PX - 1e-9))
+
+
 def figures(u, v, ut, vt):
     ok = np.isfinite(u) & np.isfinite(v)
     eu, ev = (u - ut)[ok], (v - vt)[ok]
@@ -324,8 +340,7 @@ def figures(u, v, ut, vt):
         if (err <= OUTLIER_PX).any() else math.nan,
         "bias_x": float(eu.mean()) if ok.any() else math.nan,
         "bias_y": float(ev.mean()) if ok.any() else math.nan,
-        "lock": float(np.mean(np.abs(comps - np.rint(comps)) < LOCK_PX)) if ok.any() else
-        math.nan,
+        "lock": locked(comps) if ok.any() else math.nan,
         "outliers": float(np.mean(err > OUTLIER_PX)) if ok.any() else math.nan,
         "errors": err,
         "components": comps,
@@ -358,17 +373,28 @@ def available_peers(build, notes):
     return peers
 
 
-def run_case(build, work, render, name, render_args, settings, peers, passes, repeats, notes):
+def run_case(build, work, render, name, render_args, settings, peers, passes, repeats, dtype,
+             notes):
     """Renders the pair and runs every tool `repeats` times, each repetition running every
     tool once; returns the table rows, or None when Tavlo refuses the pair."""
-    pair = work / "".join(ch if ch.isalnum() or ch in ".-" else "_" for ch in name)
-    subprocess.run([str(render), str(pair)] + render_args, check=True,
+    pair = work / re.sub(r"[^A-Za-z0-9.-]+", "_", name).strip("_")
+    subprocess.run([str(render), str(pair), "--dtype", dtype] + render_args, check=True,
                    stderr=subprocess.DEVNULL)
     t = json.loads((pair / "truth.json").read_text())
     check_truth(t)
     print(f"== {name}: {t['rows']} x {t['cols']}, {t['particles']} particles of "
           f"{t['diameter']:g} px", file=sys.stderr, flush=True)
     im1, im2 = np.load(pair / "im1.npy"), np.load(pair / "im2.npy")
+    if "max_disp" in settings:
+        notes.append(f"{name}: tavlo runs with --max-disp {settings['max_disp']} (its default "
+                     f"limit is a third of the window).")
+    if "search_margin" in settings:
+        notes.append(f"{name}: OpenCV searches {settings['search_margin']} px around each window "
+                     f"instead of {SEARCH_MARGIN}, since matchTemplate needs the whole template "
+                     "inside its search region.")
+    if t["clipped_pixels"]:
+        notes.append(f"{name}: {t['clipped_pixels']} of {2 * t['rows'] * t['cols']} pixels are "
+                     f"clipped to the range of {t['dtype']}.")
 
     tavlos = {"tavlo": dict(settings)}
     if passes:
@@ -402,7 +428,9 @@ def run_case(build, work, render, name, render_args, settings, peers, passes, re
 
     ut, vt = grid.truth(t["motion"])
     base = times["tavlo"]
-    rows = [(name, "true displacement", figures(ut, vt, ut, vt), [], [])]
+    # The known field's own peak-locking figure, the reference for a field that is not uniform.
+    rows = [] if t["motion"]["kind"] == "uniform" else [
+        (name, "true displacement", figures(ut, vt, ut, vt), [], [])]
     for tool, (u, v) in fields.items():
         own = times[tool]
         rows.append((name, tool, figures(u, v, ut, vt), own,
@@ -417,6 +445,8 @@ def main():
     ap.add_argument("--work", help="directory for the rendered pairs (default BUILD/peers)")
     ap.add_argument("--repeats", type=int, default=3, help="timed repetitions of each tool")
     ap.add_argument("--quick", action="store_true", help="one shift case, no large pair")
+    ap.add_argument("--dtype", default="uint16", choices=("uint8", "uint16", "float64"),
+                    help="pixel type of the rendered pairs (libgpiv takes uint8 and uint16)")
     ap.add_argument("--markdown", help="also write the tables to this file")
     args = ap.parse_args()
     if args.repeats < 1:
@@ -440,7 +470,7 @@ def main():
     rows = []
     for name, render_args, settings in cases(args.quick):
         got = run_case(build, work, render, name, render_args, settings, peers, passes,
-                       args.repeats, notes)
+                       args.repeats, args.dtype, notes)
         if got:
             for r in got:
                 rows.append(r + (settings.get("subpixel"),))
@@ -477,28 +507,34 @@ def render_tables(rows, repeats, notes):
            "repetitions, with its ratio to Tavlo's analysis time in the same repetition. The "
            "row 'true displacement' gives the peak-locking figure of the known field itself.",
            "", *lines, ""]
-    groups = (("all uniform sub-pixel shifts, 0 to 1 px", lambda s: s is not None),
-              ("shifts 0.2 to 0.8 px, where no true component lies within 0.1 px of a whole "
-               "number", lambda s: s is not None and 0.15 < s < 0.85))
-    for title, member in groups:
-        pooled = {}
-        for name, tool, f, own, ratios, sub in rows:
-            if f is not None and member(sub):
-                pooled.setdefault(tool, []).append(f)
-        if not pooled:
-            continue
-        out += [f"Pooled over {title}:", "",
-                "| tool | windows | RMS error px | RMS of inliers px | mean abs bias px | "
-                "peak locking | outliers |", "|---|---|---|---|---|---|---|"]
-        for tool, fs in pooled.items():
-            err = np.concatenate([f["errors"] for f in fs])
-            comps = np.concatenate([f["components"] for f in fs])
-            bias = np.mean([abs(f["bias_x"]) + abs(f["bias_y"]) for f in fs]) / 2
+    sweep = {}
+    for name, tool, f, own, ratios, sub in rows:
+        if f is not None and sub is not None and tool != "true displacement":
+            sweep.setdefault(tool, []).append((sub, f))
+    if sweep:
+        out += ["The uniform shifts 0 to 1 px together: RMS over every window of every shift; "
+                "the largest mean error of a component at any shift; peak locking at 0.1 and "
+                "0.9 px, where an unbiased tool scores about 0.5 and one whose results are pulled "
+                "to the whole pixel scores 1; peak locking at 0.2 to 0.8 px, where every "
+                "component counted lies more than 0.1 px from the truth, on the whole-pixel "
+                "side.", "",
+                "| tool | windows | RMS error px | RMS of inliers px | largest bias px | "
+                "peak locking at 0.1, 0.9 px | peak locking at 0.2 to 0.8 px | outliers |",
+                "|---|---|---|---|---|---|---|---|"]
+        for tool, fs in sweep.items():
+            err = np.concatenate([f["errors"] for _, f in fs])
             inl = err[err <= OUTLIER_PX]
+            bias = max(max(abs(f["bias_x"]), abs(f["bias_y"])) for _, f in fs)
+
+            def lock(member, fs=fs):
+                comps = [f["components"] for sub, f in fs if member(sub)]
+                return locked(np.concatenate(comps)) if comps else math.nan
+
+            near = lock(lambda sub: abs(sub - 0.1) < 1e-9 or abs(sub - 0.9) < 1e-9)
+            mid = lock(lambda sub: 0.15 < sub < 0.85)
             out.append(f"| {tool} | {err.size} | {np.sqrt(np.mean(err ** 2)):.4f} | "
-                       f"{np.sqrt(np.mean(inl ** 2)) if inl.size else math.nan:.4f} | "
-                       f"{bias:.4f} | "
-                       f"{np.mean(np.abs(comps - np.rint(comps)) < LOCK_PX):.3f} | "
+                       f"{fmt(float(np.sqrt(np.mean(inl ** 2))) if inl.size else math.nan, '.4f')}"
+                       f" | {bias:.4f} | {fmt(near, '.3f')} | {fmt(mid, '.3f')} | "
                        f"{np.mean(err > OUTLIER_PX):.3f} |")
         out.append("")
     if notes:

@@ -5,7 +5,7 @@
 //   peers_render OUT_DIR --motion vortex            (the pair `tavlo demo` analyzes)
 //   peers_render OUT_DIR --motion shear --gamma 0.025 --rows-shift 0.3
 //
-// OUT_DIR receives im1.npy and im2.npy (rows x columns, C order, uint8 or float64) and
+// OUT_DIR receives im1.npy and im2.npy (rows x columns, C order, uint8, uint16 or float64) and
 // truth.json: the motion's kind and parameters, the convention they are given in, and the
 // motion evaluated at a few points so that a reader can check its own copy of the formula.
 #include <CLI/CLI.hpp>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -78,17 +79,25 @@ nlohmann::ordered_json describe(const Options& o, const VortexDrift& vortex,
   return m;
 }
 
+// Whole grey levels, as a camera records them; what falls outside the type's range is clipped.
+template <class T> std::vector<T> quantized(const Image& im, std::size_t& clipped) {
+  constexpr double top = std::numeric_limits<T>::max();
+  std::vector<T> out(im.pixels.size());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const double p = std::round(im.pixels[k]);
+    clipped += p < 0 || p > top;
+    out[k] = static_cast<T>(std::clamp(p, 0.0, top));
+  }
+  return out;
+}
+
 std::string encode(const Image& im, const std::string& dtype, std::size_t& clipped) {
   const int64_t shape[] = {im.rows, im.cols};
-  if (dtype == "float64")
-    return encodeNpy(shape, im.pixels);
-  std::vector<uint8_t> bytes(im.pixels.size());
-  for (std::size_t k = 0; k < bytes.size(); ++k) {
-    const double p = std::round(im.pixels[k]);
-    clipped += p < 0 || p > 255;
-    bytes[k] = static_cast<uint8_t>(std::clamp(p, 0.0, 255.0));
-  }
-  return encodeNpy(shape, std::span<const uint8_t>(bytes));
+  if (dtype == "uint8")
+    return encodeNpy(shape, std::span<const uint8_t>(quantized<uint8_t>(im, clipped)));
+  if (dtype == "uint16")
+    return encodeNpy(shape, std::span<const uint16_t>(quantized<uint16_t>(im, clipped)));
+  return encodeNpy(shape, im.pixels);
 }
 
 int run(const Options& o) {
@@ -145,7 +154,8 @@ int run(const Options& o) {
   set.stageContent(dir / "truth.json", t.dump(1) + "\n");
   set.commit();
   if (clipped)
-    std::fprintf(stderr, "peers_render: %zu pixels clipped to 0..255\n", clipped);
+    std::fprintf(stderr, "peers_render: %zu pixels clipped to the range of %s\n", clipped,
+                 o.dtype.c_str());
   return 0;
 }
 
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
   app.add_option("--motion", o.motion, "uniform, vortex or shear")
       ->check(CLI::IsMember({"uniform", "vortex", "shear"}));
   app.add_option("--dtype", o.dtype, "pixel type of the images")
-      ->check(CLI::IsMember({"uint8", "float64"}));
+      ->check(CLI::IsMember({"uint8", "uint16", "float64"}));
   app.add_option("--rows", o.rows, "image rows")->check(CLI::Range(1, 1 << 15));
   app.add_option("--cols", o.cols, "image columns")->check(CLI::Range(1, 1 << 15));
   app.add_option("--rows-shift", o.rowsShift, "uniform: shift along rows; shear: uniform u");

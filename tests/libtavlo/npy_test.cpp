@@ -110,18 +110,35 @@ TEST(Npy, WriterOutputReadsBackExactlyWithAlignedHeader) {
   }
 }
 
-TEST(Npy, EightBitWriterOutputReadsBackExactlyWithAlignedHeader) {
+TEST(Npy, IntegerWritersOutputReadsBackExactlyWithAlignedHeader) {
   const int64_t shape[] = {3, 2};
-  const std::vector<uint8_t> data = {0, 1, 127, 128, 254, 255};
-  std::string file = encodeNpy(shape, std::span<const uint8_t>(data));
-  std::size_t headerLength = static_cast<unsigned char>(file[8]) |
-                             (static_cast<std::size_t>(static_cast<unsigned char>(file[9])) << 8);
-  EXPECT_EQ((10 + headerLength) % 64, 0u);
-  EXPECT_EQ(file.size(), 10 + headerLength + data.size());
-  NpyArray a = decode(file);
-  EXPECT_EQ(a.elementType, "uint8");
-  EXPECT_EQ(a.shape, (std::vector<int64_t>{3, 2}));
-  EXPECT_EQ(a.data, (std::vector<double>{0, 1, 127, 128, 254, 255}));
+  const std::vector<uint8_t> bytes = {0, 1, 127, 128, 254, 255};
+  const std::vector<uint16_t> words = {0, 1, 255, 256, 40000, 65535};
+  struct Case {
+    const char* elementType;
+    std::string file;
+    std::size_t sampleBytes;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      {"uint8", encodeNpy(shape, std::span<const uint8_t>(bytes)), 1, {0, 1, 127, 128, 254, 255}},
+      {"uint16",
+       encodeNpy(shape, std::span<const uint16_t>(words)),
+       2,
+       {0, 1, 255, 256, 40000, 65535}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elementType);
+    std::size_t headerLength =
+        static_cast<unsigned char>(c.file[8]) |
+        (static_cast<std::size_t>(static_cast<unsigned char>(c.file[9])) << 8);
+    EXPECT_EQ((10 + headerLength) % 64, 0u);
+    EXPECT_EQ(c.file.size(), 10 + headerLength + 6 * c.sampleBytes);
+    NpyArray a = decode(c.file);
+    EXPECT_EQ(a.elementType, c.elementType);
+    EXPECT_EQ(a.shape, (std::vector<int64_t>{3, 2}));
+    EXPECT_EQ(a.data, c.values);
+  }
 }
 
 TEST(Npy, OneDimensionalShapeIsWrittenAsPythonTuple) {
