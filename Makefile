@@ -1,7 +1,7 @@
 # Front door over CMake. `make test` and `make demo` are all a newcomer needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test demo bench format clean asan-test
+.PHONY: all setup build test demo bench format clean asan-test install
 
 all: build
 
@@ -15,6 +15,11 @@ build: setup
 
 test: build
 	ctest --preset release -j $(JOBS)
+
+# The program, the extension and its libraries, and the Python package, under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix "$(PREFIX)"
 
 demo: build
 	@if [ -x build/tavlo ]; then build/tavlo demo; else echo "demo: the tavlo program is not built yet" >&2; exit 1; fi

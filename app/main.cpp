@@ -4,6 +4,7 @@
 
 #include "app/commands.hpp"
 #include "app/report.hpp"
+#include "libtavlo/locations.hpp"
 
 namespace {
 
@@ -25,6 +26,10 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The extension and the reader library: beside the program in a build tree, in the library
+  // directory of an installed (or copied) tree.
+  setCompanionDirectories({programDirectory(), programDirectory() / TAVLO_COMPANION_DIR});
+
   CLI::App app{"tavlo: displacement fields between image pairs by digital image correlation",
                "tavlo"};
   app.require_subcommand(1);
