@@ -10,8 +10,11 @@ namespace py = pybind11;
 namespace tavlo::python {
 namespace {
 
+// str(e) is the plain message (an errno given to the constructor would prefix "[Errno N]");
+// e.errno is still set.
 void raiseOsError(PyObject* type, int error, const std::string& message) {
-  py::object e = py::reinterpret_borrow<py::object>(type)(error, message);
+  py::object e = py::reinterpret_borrow<py::object>(type)(message);
+  e.attr("errno") = error;
   PyErr_SetObject(type, e.ptr());
 }
 
