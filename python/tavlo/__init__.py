@@ -24,7 +24,7 @@ Examples
 >>> im1, im2 = tavlo.synthetic_pair()
 >>> field = tavlo.analyze(im1, im2, window=32, overlap=0.5)
 >>> field.u.shape
-(29, 39)
+(28, 38)
 >>> field.save("field.csv")
 """
 
