@@ -1,6 +1,7 @@
 #include "field_data.hpp"
 
 #include <pybind11/stl.h>
+#include <stdexcept>
 
 #include "errors.hpp"
 #include "images.hpp"
@@ -137,7 +138,10 @@ FieldData FieldData::fromState(const py::tuple& s) {
 }
 
 void bindFieldData(py::module_& m) {
-  static_assert(std::size(kParameterSlots) == 7, "every parameter has a slot");
+  // A setting added to the library's parameters needs its slot here to survive pickling.
+  if (Parameters{}.named().size() != std::size(kParameterSlots))
+    throw std::logic_error("tavlo._core: the field's parameter slots are out of step with the "
+                           "library's parameters");
   py::class_<FieldData>(m, "FieldData", "The library's field behind a tavlo.Field.")
       .def_property_readonly(
           "x",

@@ -66,16 +66,19 @@ ImageInput::ImageInput(py::handle obj, std::string name) : name_(std::move(name)
   array_ = columnMajorDoubles(obj, name_);
 }
 
-void ImageInput::load(const FrameCrop& crop) {
-  if (fromFile()) {
+void ImageInput::read() {
+  if (fromFile())
     image_ = readImage(path_, [this](const std::string& n) { notes_.push_back(n); });
-  } else if (crop.enabled) {
-    py::gil_scoped_acquire gil;
+}
+
+void ImageInput::crop(const FrameCrop& crop) {
+  if (!crop.enabled)
+    return;
+  if (!image_) {
     image_ = imageFromArray(array_);
     array_ = py::array();
   }
-  if (crop.enabled)
-    image_ = cropFrame(*image_, crop.row, crop.col, label_ == "<array>" ? name_ : label_);
+  image_ = cropFrame(*image_, crop.row, crop.col, fromFile() ? label_ : name_);
 }
 
 std::size_t ImageInput::rows() const {

@@ -28,10 +28,11 @@ public:
   // numbers of. Raises TypeError or ValueError naming the argument.
   ImageInput(py::handle obj, std::string name);
 
-  // Reads the file of a path argument and cuts the frame out of either kind when asked; runs
-  // without the GIL. Throws IoError (a crop that does not fit is the caller's to turn into
-  // ValueError).
-  void load(const FrameCrop& crop);
+  // Reads the file of a path argument (nothing for an array); may run without the GIL.
+  // Throws IoError.
+  void read();
+  // Cuts the frame out when asked (GIL held). Throws IoError when it does not fit.
+  void crop(const FrameCrop& crop);
 
   const std::string& name() const { return name_; }
   // What a written field records as the image: the path, or "<array>".
@@ -42,7 +43,7 @@ public:
   const std::vector<std::string>& notes() const { return notes_; }
 
   // The column-major host value the analysis reads: an alias of the float64 array, else a
-  // conversion of the image read from the file. After load().
+  // conversion of the image read from the file. After read() and crop().
   vy::Value value() const;
   // The image as the writers' plots take it (row-major), and the object a field keeps to
   // draw it later: the array, or a numpy array holding the image read.

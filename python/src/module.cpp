@@ -52,17 +52,18 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   ImageInput first(im1, "im1"), second(im2, "im2");
 
   auto start = std::chrono::steady_clock::now();
-  try {
+  {
     py::gil_scoped_release nogil;
-    first.load(request.crop);
-    second.load(request.crop);
-  } catch (const IoError& e) {
-    // Only a crop can fail for an array; for a file it is the file that is wrong.
-    if (!first.fromFile() && !second.fromFile())
-      throwValueError(plainMessage(e));
-    throw;
+    first.read();
+    second.read();
   }
   const double readSeconds = secondsSince(start);
+  try {
+    first.crop(request.crop);
+    second.crop(request.crop);
+  } catch (const IoError& e) {
+    throwValueError(plainMessage(e)); // a crop that does not fit is a bad argument
+  }
   warnNotes(first.notes());
   warnNotes(second.notes());
   if (first.rows() != second.rows() || first.cols() != second.cols())

@@ -323,8 +323,8 @@ def batch(frames, pairing="sequential", jobs=None, out=".", formats="csv", progr
     import os
     options.update(window=window, overlap=overlap, max_disp=max_disp)
     out = os.fsdecode(out)
-    r = _core.batch(frames, pairing, out, formats, options, jobs, progress)
     names = _core.check_formats(formats)
+    r = _core.batch(frames, pairing, out, formats, options, jobs, progress)
     pairs = [(a, b) for a, b, _, _ in r["pairs"]]
     labels = [label for _, _, _, label in r["pairs"]]
     status, messages, outputs = [], [], []

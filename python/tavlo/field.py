@@ -54,7 +54,9 @@ class Field:
     Notes
     -----
     The arrays are read-only views of the field; copy one to change it.
-    A field pickles, so it can be returned from a Dask task.
+    A field keeps its first image (the array given, or the image read) to
+    draw plots over. A field pickles, so it can be returned from a Dask
+    task.
     """
 
     __slots__ = ("_data",)

@@ -40,6 +40,26 @@ def test_threads_calling_analyze_at_once_get_their_own_fields(pair, expected):
         assert_same(field.x, want.x)
 
 
+def test_other_threads_run_python_while_an_analysis_runs(pair):
+    started, finished = threading.Event(), threading.Event()
+
+    def work():
+        started.set()
+        tavlo.analyze(*pair)
+        finished.set()
+
+    t = threading.Thread(target=work)
+    t.start()
+    started.wait()
+    # Were the GIL held through the analysis, this thread would wake once or twice while it
+    # runs (at the call's start and end), not every few milliseconds.
+    wakeups = 0
+    while not finished.wait(0.005):
+        wakeups += 1
+    t.join(timeout=600)
+    assert wakeups >= 10
+
+
 def interrupt_by(how):
     return {"interrupt_main": _thread.interrupt_main,
             "SIGINT": lambda: os.kill(os.getpid(), signal.SIGINT)}[how]

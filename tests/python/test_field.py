@@ -90,12 +90,16 @@ def test_a_field_of_arrays_draws_the_array_it_was_given(pair, pair_files, progra
     assert tavlo.Field(named).to_bytes("png") == (program_outputs / "f.png").read_bytes()
 
 
-def test_pickled_field_is_the_same_field(field):
+@pytest.mark.parametrize("options", [{}, dict(window=(24, 40), overlap=(0.25, 0.75),
+                                               max_disp=(3, 5), mode=1)])
+def test_pickled_field_is_the_same_field(pair_files, options):
+    field = tavlo.analyze(*pair_files, **options)
     copy = pickle.loads(pickle.dumps(field))
     assert copy.shape == field.shape
     for name in ("csv", "json", "npy", "png"):
         assert copy.to_bytes(name) == field.to_bytes(name)
     assert copy.images == field.images and copy.timing == field.timing
+    assert copy.parameters == field.parameters
 
 
 def test_to_dict(field):
