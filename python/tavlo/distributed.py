@@ -22,7 +22,11 @@ import os
 import threading
 import uuid
 
-from distributed import WorkerPlugin, as_completed, get_client
+try:
+    from distributed import WorkerPlugin, as_completed, get_client
+except ImportError as e:  # pragma: no cover - the package is a dependency of the install
+    raise ImportError("tavlo.distributed needs Dask's distributed package "
+                      "(Debian: python3-distributed)") from e
 
 from . import BatchResult, _core, _DEFAULTS, _output_names
 
@@ -137,6 +141,8 @@ def analyze_sequence(frames, client=None, pairing="sequential", out=".", formats
                 status[k] = "ok"
             else:
                 status[k], messages[k] = "failed", payload
+        elif f.status == "cancelled":  # by another client of the cluster
+            return
         else:
             status[k] = "failed"
             messages[k] = f"tavlo: error: the task failed: {f.exception()!r}\n"

@@ -151,3 +151,17 @@ def test_bad_arguments_are_refused_before_anything_runs(client, sequence, tmp_pa
     with pytest.raises(ValueError, match="a batch needs at least two frames"):
         td.analyze_sequence(frames[:1], client=client, out=tmp_path / "out")
     assert not (tmp_path / "out").exists()
+
+
+def test_a_failing_pair_is_reported_as_the_program_reports_it(client, tmp_path):
+    import numpy as np
+
+    frames = write_sequence(tmp_path / "frames", 3)
+    np.save(frames[2], np.zeros((10, 10)))
+    program = run_program("batch", "--jobs", 2, "-o", tmp_path / "program", *frames, check=False)
+    result = td.analyze_sequence(frames, client=client, out=tmp_path / "out", progress=False)
+    assert result.status == ["ok", "failed"]
+    label, first_line = result.failed[0]
+    assert f"  failed: {label}: {first_line}" in program.stdout
+    assert "WrongSize" in first_line
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["f00.csv"]
