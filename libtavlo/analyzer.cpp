@@ -84,7 +84,6 @@ Analyzer::Analyzer(const std::filesystem::path& path) {
 Analyzer::~Analyzer() = default;
 
 Field Analyzer::analyze(const Image& im1, const Image& im2, const Parameters& p) {
-  interrupt::throwIfRequested();
   return analyze(imageValue(im1), imageValue(im2), p);
 }
 
