@@ -4,6 +4,7 @@
 
 #include "app/commands.hpp"
 #include "app/report.hpp"
+#include "libtavlo/locations.hpp"
 #include "tavlo/version.h"
 #include "zelrt/runtime.hpp"
 
@@ -28,6 +29,10 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
 
 int main(int argc, char** argv) {
   zelrt::tuneAllocator();
+  // The extension and the reader library: beside the program in a build tree, in the library
+  // directory of an installed (or copied) tree.
+  setCompanionDirectories({programDirectory(), programDirectory() / TAVLO_COMPANION_DIR});
+
   CLI::App app{"tavlo: displacement fields between image pairs by digital image correlation",
                "tavlo"};
   app.require_subcommand(1);

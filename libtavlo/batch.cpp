@@ -20,27 +20,15 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 TaskResult runPair(const BatchJob& job, const FramePair& pair,
                    std::unique_ptr<Analyzer>& analyzer) {
   try {
-    auto start = std::chrono::steady_clock::now();
-    Image im1 = loadFrame(pair.first, job.crop, job.note);
-    Image im2 = loadFrame(pair.second, job.crop, job.note);
-    double readSeconds = secondsSince(start);
-    if (!analyzer)
-      analyzer = std::make_unique<Analyzer>(job.extension);
-    start = std::chrono::steady_clock::now();
-    Field field = analyzer->analyze(im1, im2, job.parameters);
-    double analysisSeconds = secondsSince(start);
-    RunInfo info;
-    info.parameters = job.parameters;
-    info.image1 = pair.first.string();
-    info.image2 = pair.second.string();
-    info.timing = {{"read_s", readSeconds}, {"analysis_s", analysisSeconds}};
+    std::vector<PairOutput> outputs =
+        renderPair(job, pair, [&](const Image& im1, const Image& im2, const Parameters& p) {
+          if (!analyzer)
+            analyzer = std::make_unique<Analyzer>(job.extension);
+          return analyzer->analyze(im1, im2, p);
+        });
     // A pair whose analysis has finished writes its whole set even after a stop request: the
     // set is small, and this way every output present belongs to a complete set.
-    OutputSet set;
-    const OutputData data{field, info, im1};
-    for (Format f : job.formats)
-      stageOutput(set, f, job.outDir / (pair.stem + extensionOf(f)), data);
-    set.commit();
+    writePairOutputs(job.outDir, outputs);
     return {};
   } catch (const Interrupted&) {
     return {TaskResult::Status::Interrupted, {}};
@@ -51,13 +39,45 @@ TaskResult runPair(const BatchJob& job, const FramePair& pair,
 
 } // namespace
 
-BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks) {
+std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
+                                   const AnalyzeFrames& analyze) {
+  auto start = std::chrono::steady_clock::now();
+  Image im1 = loadFrame(pair.first, job.crop, job.note);
+  Image im2 = loadFrame(pair.second, job.crop, job.note);
+  double readSeconds = secondsSince(start);
+  start = std::chrono::steady_clock::now();
+  Field field = analyze(im1, im2, job.parameters);
+  double analysisSeconds = secondsSince(start);
+  RunInfo info;
+  info.parameters = job.parameters;
+  info.image1 = pair.first.string();
+  info.image2 = pair.second.string();
+  info.timing = {{"read_s", readSeconds}, {"analysis_s", analysisSeconds}};
+  const OutputData data{field, info, im1};
+  std::vector<PairOutput> outputs;
+  for (Format f : job.formats)
+    outputs.push_back({pair.stem + extensionOf(f), formatInfo(f).render(data)});
+  return outputs;
+}
+
+void writePairOutputs(const std::filesystem::path& dir, const std::vector<PairOutput>& outputs) {
+  OutputSet set;
+  for (const PairOutput& o : outputs)
+    set.stageContent(dir / o.name, o.bytes);
+  set.commit();
+}
+
+void prepareOutputDirectory(const std::filesystem::path& dir) {
   std::error_code ec;
-  std::filesystem::create_directories(job.outDir, ec);
-  if (ec || !std::filesystem::is_directory(job.outDir))
-    throw IoError("cannot create the output directory '" + job.outDir.string() + "'",
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir))
+    throw IoError("cannot create the output directory '" + dir.string() + "'",
                   {ec ? ec.message() : "a file of that name is in the way"});
-  OutputSet::checkTarget(job.outDir / "probe");
+  OutputSet::checkTarget(dir / "probe");
+}
+
+BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks) {
+  prepareOutputDirectory(job.outDir);
 
   // The parent never loads the extension: each worker loads its own after the fork.
   interrupt::install(nullptr);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libtavlo/field.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
@@ -43,6 +44,29 @@ struct BatchOutcome {
   std::string startFailure; // "could not start worker processes: ..." when none could run
   std::size_t workers = 0;  // how many worker processes the batch used at most
 };
+
+// The analysis of one pair of frames: each batch worker calls its own extension.
+using AnalyzeFrames =
+    std::function<Field(const Image& im1, const Image& im2, const Parameters& parameters)>;
+
+// One output of a pair: its file name in the output directory and its bytes.
+struct PairOutput {
+  std::filesystem::path name;
+  std::string bytes;
+};
+
+// Reads both frames of the pair, analyzes them and renders every output format of the job,
+// named as the batch names them (the pair's stem and the format's extension). Throws
+// ProgramError (Interrupted when the analysis was stopped).
+std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
+                                   const AnalyzeFrames& analyze);
+
+// Writes a pair's outputs into `dir` as one set: all of them or none. Throws IoError.
+void writePairOutputs(const std::filesystem::path& dir, const std::vector<PairOutput>& outputs);
+
+// Creates the directory when missing and checks that outputs can be written there. Throws
+// IoError.
+void prepareOutputDirectory(const std::filesystem::path& dir);
 
 // Creates the output directory when missing, then runs every pair. Throws IoError when the
 // output directory cannot be created or written. A signal (SIGINT, SIGTERM, SIGHUP) stops the

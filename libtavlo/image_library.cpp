@@ -5,19 +5,16 @@
 #include <vector>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/locations.hpp"
 #include "libtavlo/oiio_reader.hpp"
 
 namespace tavlo {
 namespace {
 
-// The reader library: next to the program first, else where the build put it.
+// The reader library: among the companion files first, else where the build put it.
 OiioReadFn oiioReader() {
   static OiioReadFn fn = [] {
-    std::vector<std::filesystem::path> candidates;
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
-      candidates.push_back(self.parent_path() / kOiioReaderFile);
+    std::vector<std::filesystem::path> candidates{companionFile(kOiioReaderFile)};
 #ifdef TAVLO_OIIO_READER_PATH
     candidates.emplace_back(TAVLO_OIIO_READER_PATH);
 #endif
