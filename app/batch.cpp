@@ -10,6 +10,7 @@
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/batch.hpp"
 #include "libtavlo/errors.hpp"
+#include "libtavlo/number_text.hpp"
 #include "libtavlo/outputs.hpp"
 #include "libtavlo/progress.hpp"
 #include "libtavlo/stats.hpp"
@@ -69,6 +70,7 @@ void writeStats(const BatchCommand& c, Format format, const BatchJob& job,
   info.parameters = job.parameters;
   info.image1 = frameName(job.pairs.front().first);
   info.image2 = frameName(job.pairs.back().second);
+  info.title = "mean displacement of " + std::to_string(total.fields()) + " pairs";
   Image background;
   if (isPlotFormat(format)) {
     const FrameRef& f = job.pairs.front().first;
@@ -82,8 +84,10 @@ void writeStats(const BatchCommand& c, Format format, const BatchJob& job,
     fewest = std::min(fewest, total.samples(k));
     most = std::max(most, total.samples(k));
   }
-  std::printf("stats: %zu fields, %.0f to %.0f valid samples a window; written to %s\n",
-              total.fields(), fewest, most, c.stats.c_str());
+  const std::string samples =
+      fewest == most ? formatNumber(most) : formatNumber(fewest) + " to " + formatNumber(most);
+  std::printf("stats: %zu fields, %s valid samples a window; written to %s\n", total.fields(),
+              samples.c_str(), c.stats.c_str());
 }
 
 } // namespace
@@ -144,7 +148,7 @@ int runBatchCommand(const BatchCommand& c) {
   if (outcome.notDone)
     std::printf(", %zu not done", outcome.notDone);
   const std::size_t ran = job.pairs.size() - outcome.skippedCount;
-  const int jobs = std::min<int>(job.jobs, static_cast<int>(std::max<std::size_t>(ran, 1)));
+  const int jobs = static_cast<int>(std::min<std::size_t>(job.jobs, ran));
   std::printf(" in %s (%.2f pairs/s with %d job%s); outputs in %s\n",
               formatDuration(seconds).c_str(), seconds > 0 ? outcome.done / seconds : 0.0, jobs,
               jobs == 1 ? "" : "s", job.outDir.string().c_str());

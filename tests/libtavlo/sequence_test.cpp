@@ -4,6 +4,7 @@
 
 #include "libtavlo/errors.hpp"
 #include "libtavlo/sequence.hpp"
+#include "tests/support/avi.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace tavlo {
@@ -475,6 +476,38 @@ TEST(PlanSequence, DoubleFrameTiffGivesItsTwoPages) {
     EXPECT_NE(std::string(e.what()).find("cannot read page 3 of"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("it has 2 pages"), std::string::npos) << e.what();
   }
+}
+
+// A real video: its frames are the sequence, each read as a grey frame of its own.
+TEST(PlanSequence, AVideoIsTheSequenceOfItsFrames) {
+  ScratchDir dir;
+  std::vector<Image> frames;
+  for (int k = 0; k < 3; ++k) {
+    Image im;
+    im.rows = 4;
+    im.cols = 6;
+    for (int p = 0; p < 24; ++p)
+      im.pixels.push_back(10 * k + 3 * p);
+    frames.push_back(im);
+  }
+  testing::writeGreyAvi(dir / "clip.avi", frames);
+  ImageCount count = countImages(dir / "clip.avi");
+  EXPECT_TRUE(count.video);
+  EXPECT_EQ(count.images, 3);
+  SequenceRequest r;
+  r.frames = {dir / "clip.avi"};
+  std::vector<FramePair> pairs = planSequence(r, {});
+  EXPECT_EQ(show(pairs), (std::vector<std::string>{"clip.avi{1} > clip.avi{2} = clip_0001",
+                                                   "clip.avi{2} > clip.avi{3} = clip_0002"}));
+  EXPECT_EQ(pairLabel(pairs[1]), "clip.avi frame 2 + clip.avi frame 3");
+  std::vector<std::string> notes;
+  NoteSink collect = [&](const std::string& n) { notes.push_back(n); };
+  for (int k : {2, 0, 1}) {
+    Image im = readImagePage(dir / "clip.avi", k, collect);
+    EXPECT_EQ(im.pixels, frames[k].pixels) << "frame " << k + 1;
+  }
+  EXPECT_TRUE(notes.empty()) << notes[0];
+  EXPECT_THROW(readImagePage(dir / "clip.avi", 3, collect), IoError);
 }
 
 } // namespace
