@@ -29,8 +29,9 @@ Image readImage(const std::filesystem::path& path, const NoteSink& note);
 Image readImagePage(const std::filesystem::path& path, int page, const NoteSink& note);
 
 struct ImageCount {
-  int images = 1;     // pages of a TIFF, frames of a video, else 1
-  bool video = false; // a video's frames rather than a document's pages
+  int images = 1;       // pages of a TIFF, frames of a video, else 1
+  bool video = false;   // a video's frames rather than a document's pages
+  bool sameSize = true; // every image has the first one's size (not so with a thumbnail page)
 };
 
 // How many images the file holds. Only TIFF files and videos are opened to find out; every

@@ -244,7 +244,18 @@ extern "C" void tavloOiioCount(const char* path, tavlo::OiioCountResult* out) {
     tavlo::StderrCapture capture;
     auto in = tavlo::openImage(path, capture);
     out->count.video = tavlo::isMovie(*in);
-    out->count.images = tavlo::imageCount(*in);
+    if (out->count.video) {
+      out->count.images = tavlo::imageCount(*in);
+    } else {
+      // Pages are few: each is looked at, so that a thumbnail page is told from an exposure.
+      const int width = in->spec().width, height = in->spec().height;
+      int n = 0;
+      for (; in->seek_subimage(n, 0); ++n)
+        out->count.sameSize =
+            out->count.sameSize && in->spec().width == width && in->spec().height == height;
+      in->geterror();
+      out->count.images = std::max(n, 1);
+    }
     in->close();
     OIIO::geterror();
     out->ok = true;

@@ -441,16 +441,19 @@ std::vector<FramePair> planSequence(const SequenceRequest& request, const NoteSi
       counts.push_back({});
     }
   }
+  // Pages of different sizes are an image and its thumbnails, not two exposures.
   std::vector<std::size_t> doubleFrames, single;
   for (std::size_t k = 0; k < files.size(); ++k)
-    (!counts[k].video && counts[k].images >= 2 ? doubleFrames : single).push_back(k);
+    (!counts[k].video && counts[k].images >= 2 && counts[k].sameSize ? doubleFrames : single)
+        .push_back(k);
 
   if (!doubleFrames.empty()) {
     if (!single.empty()) {
       const std::size_t d = doubleFrames[0], s = single[0];
-      throw UsageError("a batch takes either double-frame files or single frames, not both",
-                       {quoted(files[d]) + " has " + std::to_string(counts[d].images) + " pages",
-                        quoted(files[s]) + (counts[s].video ? " is a video" : " has one image")});
+      throw UsageError(
+          "a batch takes either double-frame files or single frames, not both",
+          {quoted(files[d]) + " has " + std::to_string(counts[d].images) + " pages",
+           quoted(files[s]) + (counts[s].video ? " is a video" : " is a single frame")});
     }
     if (request.pairing)
       throw UsageError("--pairing does not apply to double-frame files: each file is one pair",
@@ -464,6 +467,9 @@ std::vector<FramePair> planSequence(const SequenceRequest& request, const NoteSi
         problems.push_back(quoted(files[k]) + " has " + std::to_string(counts[k].images) +
                            " pages; --pages asks for page " + std::to_string(last + 1));
       pairs.push_back({{files[k], pages[0]}, {files[k], pages[1]}, files[k].stem().string()});
+      if (counts[k].images > 2 && !request.pages && warn)
+        warn(quoted(files[k]) + " has " + std::to_string(counts[k].images) +
+             " pages; pairing its pages 1 and 2 (--pages picks others)");
     }
     if (!problems.empty())
       throwProblems("double-frame files", problems);

@@ -311,7 +311,8 @@ struct PlanCase {
   std::optional<Pairing> pairing;
   std::optional<std::array<int, 2>> pages;
   std::vector<std::string> pairs;
-  const char* error; // instead of pairs: a piece of the UsageError's message
+  const char* error;        // instead of pairs: a piece of the UsageError's message
+  const char* warning = ""; // a piece of the one warning expected, if any
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) {
@@ -332,6 +333,14 @@ const PlanCase kPlanCases[] = {
      {},
      {},
      {"run9.tif[1] > run9.tif[2] = run9", "run10.tif[1] > run10.tif[2] = run10"},
+     nullptr,
+     "run10.tif' has 3 pages; pairing its pages 1 and 2"},
+    {"a_thumbnail_page_is_not_a_second_exposure",
+     {"a.tif", "b.tif"},
+     {{"a.tif", {2, false, false}}},
+     {},
+     {},
+     {"a.tif > b.tif = a"},
      nullptr},
     {"pages_pick_others",
      {"run.tif"},
@@ -403,7 +412,11 @@ TEST_P(PlanSequenceTable, GivesTheDocumentedPairs) {
   r.pairing = c.pairing;
   r.pages = c.pages;
   if (!c.error) {
-    EXPECT_EQ(show(planSequence(r, {}, counts(c.counts))), c.pairs);
+    Said said;
+    EXPECT_EQ(show(planSequence(r, said.sink(), counts(c.counts))), c.pairs);
+    ASSERT_EQ(said.warnings.size(), *c.warning ? 1u : 0u);
+    if (*c.warning)
+      EXPECT_NE(said.warnings[0].find(c.warning), std::string::npos) << said.warnings[0];
     return;
   }
   try {
@@ -476,6 +489,29 @@ TEST(PlanSequence, DoubleFrameTiffGivesItsTwoPages) {
     EXPECT_NE(std::string(e.what()).find("cannot read page 3 of"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("it has 2 pages"), std::string::npos) << e.what();
   }
+}
+
+// A page of another size (a thumbnail) makes a TIFF one frame with extras, not a double frame.
+TEST(PlanSequence, ATiffWithAThumbnailIsASingleFrame) {
+  ScratchDir dir;
+  const std::string name = (dir / "shot.tif").string();
+  auto out = OIIO::ImageOutput::create(name);
+  ASSERT_TRUE(out);
+  OIIO::ImageSpec specs[] = {{4, 3, 1, OIIO::TypeDesc::UINT8}, {2, 1, 1, OIIO::TypeDesc::UINT8}};
+  std::vector<uint8_t> pixels(12, 9);
+  ASSERT_TRUE(out->open(name, 2, specs));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  ASSERT_TRUE(out->open(name, specs[1], OIIO::ImageOutput::AppendSubimage));
+  ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+  ASSERT_TRUE(out->close());
+  ImageCount count = countImages(dir / "shot.tif");
+  EXPECT_EQ(count.images, 2);
+  EXPECT_FALSE(count.sameSize);
+  EXPECT_FALSE(count.video);
+  touch(dir, {"next.npy"});
+  SequenceRequest r;
+  r.frames = {dir / "shot.tif", dir / "next.npy"};
+  EXPECT_EQ(show(planSequence(r, {})), (std::vector<std::string>{"next.npy > shot.tif = next"}));
 }
 
 // A real video: its frames are the sequence, each read as a grey frame of its own.
