@@ -107,7 +107,8 @@ bool bitwiseEqual(const Field& a, const Field& b) {
     return false;
   for (std::size_t l = 0; l < a.layers().size(); ++l) {
     const auto &x = a.layers()[l].values, &y = b.layers()[l].values;
-    if (x.size() != y.size() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) != 0)
+    if (x.size() != y.size() ||
+        (!x.empty() && std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) != 0))
       return false;
   }
   return true;
