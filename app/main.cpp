@@ -54,11 +54,22 @@ int main(int argc, char** argv) {
 
   BatchCommand batch;
   CLI::App* b = app.add_subcommand("batch", "analyze a sequence of frames pair by pair");
-  b->add_option("FRAME", batch.frames, "frames in order");
+  b->add_option("FRAME", batch.frames,
+                "frames (taken in natural order), double-frame TIFFs or videos");
   b->add_option("--list", batch.list, "read the frames from FILE, one path a line");
+  b->add_option("--pairs", batch.pairs,
+                "read the pairs from FILE, two paths a line (instead of frames)");
   b->add_option("--pairing", batch.pairing,
-                "sequential (1-2, 2-3, ...) or consecutive (1-2, 3-4, ...)")
+                "sequential (1-2, 2-3, ...), consecutive (1-2, 3-4, ...), reference[:FRAME] "
+                "(every frame against one) or pattern (name_A with name_B)")
       ->default_str("sequential");
+  b->add_option("--pages", batch.pages, "the pages A,B of each double-frame file")
+      ->default_str("1,2");
+  b->add_flag("--skip-existing", batch.skipExisting,
+              "leave the pairs whose outputs all exist (to resume a stopped batch)");
+  b->add_option("--stats", batch.stats,
+                "write the statistics over all pairs (mean, standard deviations, Reynolds "
+                "stress, samples per window) to FILE; the format comes from its extension");
   b->add_option("--jobs", batch.jobs, "worker processes (default: one per core)");
   b->add_option("-o,--output", batch.outDir, "directory for the outputs (created if missing)")
       ->default_str(".");

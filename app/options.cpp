@@ -19,6 +19,17 @@ bool readDouble(const std::string& text, double& out) {
   return ec == std::errc() && end == t.data() + t.size();
 }
 
+// "A,B": two whole numbers from 1.
+bool readWholePair(const std::string& text, int& a, int& b) {
+  auto whole = [](const std::string& s, int& out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 1;
+  };
+  std::size_t comma = text.find(',');
+  return comma != std::string::npos && whole(text.substr(0, comma), a) &&
+         whole(text.substr(comma + 1), b);
+}
+
 } // namespace
 
 double parseValue(const std::string& text, const std::string& option) {
@@ -41,14 +52,8 @@ std::array<double, 2> parseValuePair(const std::string& text, const std::string&
 }
 
 std::pair<int, int> parseCrop(const std::string& text) {
-  std::size_t comma = text.find(',');
-  auto whole = [&](const std::string& s, int& out) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 1;
-  };
   int r = 0, c = 0;
-  if (comma == std::string::npos || !whole(text.substr(0, comma), r) ||
-      !whole(text.substr(comma + 1), c))
+  if (!readWholePair(text, r, c))
     throw UsageError("--crop: '" + text +
                      "' is not ROW,COL (the 1-based row and column of the top-left pixel)");
   return {r, c};
@@ -83,10 +88,26 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
 
 Pairing parsePairing(const std::string& text) {
   if (text == "sequential")
-    return Pairing::Sequential;
+    return {PairingMode::Sequential};
   if (text == "consecutive")
-    return Pairing::Consecutive;
-  throw UsageError("--pairing: '" + text + "' is neither sequential nor consecutive");
+    return {PairingMode::Consecutive};
+  if (text == "pattern")
+    return {PairingMode::Pattern};
+  if (text == "reference")
+    return {PairingMode::Reference};
+  if (text.rfind("reference:", 0) == 0 && text.size() > 10)
+    return {PairingMode::Reference, text.substr(10)};
+  throw UsageError("--pairing: '" + text +
+                   "' is not one of sequential, consecutive, reference[:FRAME], pattern");
+}
+
+std::array<int, 2> parsePages(const std::string& text) {
+  int a = 0, b = 0;
+  if (!readWholePair(text, a, b))
+    throw UsageError("--pages: '" + text + "' is not A,B (two page numbers, the first page is 1)");
+  if (a == b)
+    throw UsageError("--pages: '" + text + "' pairs a page with itself");
+  return {a - 1, b - 1};
 }
 
 std::vector<Format> parseFormats(const std::string& text) {

@@ -33,7 +33,10 @@ struct AnalysisSettings {
 };
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& options);
 
+// sequential, consecutive, reference[:FRAME] or pattern. Throws UsageError.
 Pairing parsePairing(const std::string& text);
+// "A,B": two different page numbers from 1; the result counts from 0. Throws UsageError.
+std::array<int, 2> parsePages(const std::string& text);
 
 // "csv,json,png". Throws UsageError.
 std::vector<Format> parseFormats(const std::string& text);

@@ -195,15 +195,26 @@ std::vector<std::filesystem::path> framePaths(py::handle frames) {
   return out;
 }
 
+// The pairs of a sequence, as the program plans them (natural order, double-frame files);
+// warnings go to stderr as the program prints them.
+std::vector<FramePair> planFrames(py::handle frames, py::handle pairing) {
+  SequenceRequest request;
+  request.frames = framePaths(frames);
+  request.pairing = parsePairing(pairing);
+  return planSequence(request, [](const std::string& w) {
+    std::fprintf(stderr, "tavlo: warning: %s\n", w.c_str());
+  });
+}
+
 py::list pairList(const std::vector<FramePair>& pairs) {
   py::list out;
   for (const FramePair& p : pairs)
-    out.append(py::make_tuple(p.first.string(), p.second.string(), p.stem, pairLabel(p)));
+    out.append(py::make_tuple(p.first.path.string(), p.second.path.string(), p.stem, pairLabel(p)));
   return out;
 }
 
 py::list pairFramesPy(py::handle frames, py::handle pairing) {
-  return pairList(pairFrames(framePaths(frames), parsePairing(pairing)));
+  return pairList(planFrames(frames, pairing));
 }
 
 // The handlers of the stop signals, put back after a batch (whose pool installs its own).
@@ -244,7 +255,7 @@ py::dict batch(py::handle frames, py::handle pairing, const std::string& out, py
   AnalysisRequest request = parseAnalysisOptions(options, "batch");
   BatchJob job;
   job.formats = parseFormats(formats);
-  job.pairs = pairFrames(framePaths(frames), parsePairing(pairing));
+  job.pairs = planFrames(frames, pairing);
   job.jobs = parseJobs(jobs);
   job.parameters = request.parameters;
   job.crop = request.crop;
@@ -325,7 +336,7 @@ py::tuple renderPairPy(const std::string& first, const std::string& second, cons
   job.crop = request.crop;
   std::vector<std::string> notes;
   job.note = [&](const std::string& n) { notes.push_back(n); };
-  const FramePair pair{first, second, stem};
+  const FramePair pair{FrameRef{first}, FrameRef{second}, stem};
 
   Session& session = Session::current();
   std::vector<PairOutput> outputs;

@@ -225,14 +225,21 @@ std::vector<Format> parseFormats(py::handle formats) {
 }
 
 Pairing parsePairing(py::handle pairing) {
+  const char* expected = "'sequential', 'consecutive', 'reference', 'reference:FRAME' or 'pattern'";
   if (!py::isinstance<py::str>(pairing))
-    throwTypeError("pairing: expected 'sequential' or 'consecutive'; got " + typeName(pairing));
+    throwTypeError(std::string("pairing: expected ") + expected + "; got " + typeName(pairing));
   const std::string p = py::str(pairing);
   if (p == "sequential")
-    return Pairing::Sequential;
+    return {PairingMode::Sequential};
   if (p == "consecutive")
-    return Pairing::Consecutive;
-  throwValueError("pairing: '" + p + "' is neither sequential nor consecutive");
+    return {PairingMode::Consecutive};
+  if (p == "pattern")
+    return {PairingMode::Pattern};
+  if (p == "reference")
+    return {PairingMode::Reference};
+  if (p.rfind("reference:", 0) == 0 && p.size() > 10)
+    return {PairingMode::Reference, p.substr(10)};
+  throwValueError("pairing: '" + p + "' is not one of " + expected);
 }
 
 } // namespace tavlo::python

@@ -283,9 +283,12 @@ def batch(frames, pairing="sequential", jobs=None, out=".", formats="csv", progr
         The frames in order, or the path of a frame list (one path a line;
         blank lines and lines starting with ``#`` skipped; relative paths
         from the list's directory).
-    pairing : {"sequential", "consecutive"}
+    pairing : {"sequential", "consecutive", "reference", "reference:FRAME", "pattern"}
         ``sequential`` pairs 1-2, 2-3, ...; ``consecutive`` pairs 1-2,
-        3-4, ...
+        3-4, ...; ``reference`` pairs every frame with the first (or with
+        FRAME: a 1-based position, a path or a file name); ``pattern`` pairs
+        names that differ only in an A/B token (``run_A.tif``/``run_B.tif``).
+        Frames are taken in natural order (frame2 before frame10).
     jobs : int, optional
         Worker processes; ``None`` or 0 means one per core.
     out : str or os.PathLike, default "."

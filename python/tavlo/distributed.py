@@ -68,9 +68,12 @@ def analyze_sequence(frames, client=None, pairing="sequential", out=".", formats
         the frames, so the paths must be valid where they run.
     client : dask.distributed.Client, optional
         The cluster's client; by default the current one.
-    pairing : {"sequential", "consecutive"}
+    pairing : {"sequential", "consecutive", "reference", "reference:FRAME", "pattern"}
         ``sequential`` pairs 1-2, 2-3, ...; ``consecutive`` pairs 1-2,
-        3-4, ...
+        3-4, ...; ``reference`` pairs every frame with the first (or with
+        FRAME: a 1-based position, a path or a file name); ``pattern`` pairs
+        names that differ only in an A/B token (``run_A.tif``/``run_B.tif``).
+        Frames are taken in natural order (frame2 before frame10).
     out : str or os.PathLike, default "."
         Directory of the outputs, on this machine; created when missing.
     formats : str or sequence of str, default "csv"

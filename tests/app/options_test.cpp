@@ -72,10 +72,32 @@ TEST(ParseCrop, RowAndColumnFromOne) {
     EXPECT_THROW(parseCrop(bad), UsageError) << bad;
 }
 
-TEST(ParsePairing, TheTwoWords) {
-  EXPECT_EQ(parsePairing("sequential"), Pairing::Sequential);
-  EXPECT_EQ(parsePairing("consecutive"), Pairing::Consecutive);
-  EXPECT_THROW(parsePairing("pairs"), UsageError);
+TEST(ParsePairing, TheWordsAndTheReferenceFrame) {
+  struct Case {
+    const char* text;
+    PairingMode mode;
+    const char* reference;
+  };
+  const Case cases[] = {{"sequential", PairingMode::Sequential, ""},
+                        {"consecutive", PairingMode::Consecutive, ""},
+                        {"pattern", PairingMode::Pattern, ""},
+                        {"reference", PairingMode::Reference, ""},
+                        {"reference:12", PairingMode::Reference, "12"},
+                        {"reference:dir/ref:1.tif", PairingMode::Reference, "dir/ref:1.tif"}};
+  for (const Case& c : cases) {
+    Pairing p = parsePairing(c.text);
+    EXPECT_EQ(p.mode, c.mode) << c.text;
+    EXPECT_EQ(p.reference, c.reference) << c.text;
+  }
+  for (const char* bad : {"pairs", "reference:", "Sequential", "", "pattern:x"})
+    EXPECT_THROW(parsePairing(bad), UsageError) << bad;
+}
+
+TEST(ParsePages, TwoDifferentPagesFromOne) {
+  EXPECT_EQ(parsePages("1,2"), (std::array<int, 2>{0, 1}));
+  EXPECT_EQ(parsePages("4,3"), (std::array<int, 2>{3, 2}));
+  for (const char* bad : {"1,1", "0,1", "1", "1,2,3", "a,b", ""})
+    EXPECT_THROW(parsePages(bad), UsageError) << bad;
 }
 
 TEST(ParseFormats, ListsWithoutRepeats) {

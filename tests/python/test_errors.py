@@ -131,7 +131,7 @@ def test_save_errors(tmp_path):
 @pytest.mark.parametrize("frames, options, kind, message", [
     (["a.npy"], {}, ValueError, "a batch needs at least two frames; got 1"),
     (["a.npy", "b.npy"], {"pairing": "pairs"}, ValueError,
-     "pairing: 'pairs' is neither sequential nor consecutive"),
+     "pairing: 'pairs' is not one of 'sequential', 'consecutive', 'reference'"),
     (["a.npy", "b.npy"], {"formats": "csv,xls"}, ValueError,
      "formats: 'xls' is not one of csv, json, npy, vtk, png, svg, pdf"),
     (["a.npy", "b.npy"], {"formats": 3}, TypeError, "formats: expected a format name"),
@@ -142,6 +142,12 @@ def test_save_errors(tmp_path):
 ])
 def test_batch_arguments(tmp_path, monkeypatch, frames, options, kind, message):
     monkeypatch.chdir(tmp_path)
+    # Frames are checked before the options that concern them: the named ones exist.
+    if isinstance(frames, list):
+        for f in frames:
+            if isinstance(f, str):
+                (tmp_path / f).parent.mkdir(parents=True, exist_ok=True)
+                np.save(tmp_path / f, np.zeros((480, 640)))
     with pytest.raises(kind) as e:
         tavlo.batch(frames, out=tmp_path / "out", progress=False, **options)
     assert message in str(e.value)
