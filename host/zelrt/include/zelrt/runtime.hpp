@@ -120,7 +120,22 @@ void setCurrentJumpBuffer(jmp_buf* buffer);
 // Takes the pending error of this thread (after a jump).
 std::optional<PendingError> takePending();
 
-// FFT plan cache of the entry points: plans made so far, and dropping them (tests, benchmarks).
+// The transforms behind the FFT entry points: FFTW 3 plans, or the vector transforms built for
+// AVX-512, AVX2 or any processor (all three give the same bits). TAVLO_FFT chooses, once: unset,
+// empty or "auto" (the widest this processor runs), "avx512", "avx2", "portable" or "fftw".
+enum class FftPath : int32_t { Fftw, Avx512, Avx2, Portable };
+// "fftw", "avx512", "avx2", "portable": the names TAVLO_FFT takes.
+const char* fftPathName(FftPath path);
+bool fftPathSupported(FftPath path);
+// The path the next transform takes; none when TAVLO_FFT names no path this processor runs
+// (every transform then fails, saying why).
+std::optional<FftPath> fftActivePath();
+// Test and benchmark hook: use this path in place of TAVLO_FFT's choice (nullopt: back to it).
+// Returns false, changing nothing, when this processor cannot run the path.
+bool fftUsePath(std::optional<FftPath> path);
+
+// Plan caches of the entry points (both paths): plans made so far, and dropping them. Dropping
+// is safe while other threads transform: a plan a batch is running lives until it is done.
 std::size_t fftPlanCount();
 void fftClearPlans();
 // Test hook: the n-th FFT plan made from now (1-based) is refused as if FFTW could not make it,
