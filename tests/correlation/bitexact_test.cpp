@@ -183,16 +183,16 @@ const XcorrCase kXcorrCases[] = {
     {"t16_r20x23_clipped", 16, 16, 20, 23, Values::Particles, 0x35af226bb4d1fa5cull,
      0x35af226bb4d1fa5cull},
     // Frequency engine.
-    {"t32_r48", 32, 32, 48, 48, Values::Uniform, 0x8e71cde4b02854cfull, 0xa67990c81d367cc1ull},
+    {"t32_r48", 32, 32, 48, 48, Values::Uniform, 0x8e71cde4b02854cfull, 0x60a97b4afb3b43edull},
     {"t32_r48_signed", 32, 32, 48, 48, Values::Signed, 0x2deaa1c9a5e46851ull,
-     0xa4064b731c4212a3ull},
+     0x99c5738ce5034510ull},
     {"t32_r48_levels", 32, 32, 48, 48, Values::Levels, 0x692233ad78242b12ull,
-     0xd2cfd2baca809446ull},
+     0xe6456d74623b554dull},
     {"t32_r40x47_clipped", 32, 32, 40, 47, Values::Uniform, 0x28eaa15233856f83ull,
-     0x5d3e15bc8e6c6709ull},
-    {"t64_r96", 64, 64, 96, 96, Values::Uniform, 0x89030ef74b8f192cull, 0x74ddb491bbd658e2ull},
+     0xf4be0ca1ac7caa88ull},
+    {"t64_r96", 64, 64, 96, 96, Values::Uniform, 0x89030ef74b8f192cull, 0x0b2b6e3d1d295ea3ull},
     {"t64_r80x96_particles", 64, 64, 80, 96, Values::Particles, 0xef6848d83678feeaull,
-     0x9beef3bf4a73e393ull},
+     0xcfa79aecbfe03ff7ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Xcorr2NormBits,

@@ -13,9 +13,7 @@
 
 namespace zelrt::fft {
 
-// Longest transform the vector kernels take; longer ones go to FFTW. Every length the
-// analysis produces (at most 639 + 640 = 1279 points) is below it.
-constexpr int32_t kMaxVectorLength = 2048;
+constexpr int32_t kMaxVectorLength = vec::kMaxLength;
 
 class VectorPlan {
 public:
@@ -29,25 +27,39 @@ public:
   // Doubles of scratch one lane group of `width` lanes needs: its input, its output and the
   // nodes' own scratch.
   std::size_t scratchDoubles(int32_t width) const;
-  // The node tree, for tests: "R4(R3(D5))" and so on.
+  // The node tree, for tests and benchmarks: "P(D2,D3,D13)", "Rader79(P(D2,D3,D13))",
+  // "P(R4(R4(D4)))" and so on.
   std::string describe() const;
 
 private:
   struct Tables {
     int32_t roots = -1;
     int32_t table = -1;
-    int32_t perm = -1;
+    int32_t gather = -1;
+    int32_t axes = -1;
   };
-  int32_t build(int32_t n);
+  // The layout of a Pfa node: the input and the output index at each position.
+  struct Layout {
+    std::vector<int32_t> input;
+    std::vector<int32_t> output;
+  };
+  int32_t newNode();
+  int32_t buildWhole(int32_t n);
+  int32_t buildAxis(int32_t q);
+  int32_t buildRadix(int32_t n);
+  int32_t buildRader(int32_t p);
   int32_t rootsOf(int32_t r);
+  int32_t addInts(std::vector<int32_t> v);
+  int32_t addDoubles(std::vector<double> v);
   std::string describe(int32_t id) const;
 
   vec::Plan plan_{};
   std::vector<vec::Node> nodes_;
   std::vector<Tables> refs_;
-  std::vector<std::vector<double>> tables_;
-  std::vector<std::vector<int32_t>> perms_;
-  std::vector<std::pair<int32_t, int32_t>> rootTables_; // radix, index into tables_
+  std::vector<Layout> layouts_; // by node, filled for Pfa nodes
+  std::vector<std::vector<double>> doubles_;
+  std::vector<std::vector<int32_t>> ints_;
+  std::vector<std::pair<int32_t, int32_t>> rootTables_; // radix, index into doubles_
 };
 
 // Whether n is prime (n >= 2).
