@@ -62,38 +62,68 @@ BENCHMARK(Xcorr2Norm)
     ->ArgNames({"t", "region"})
     ->Unit(benchmark::kMicrosecond);
 
+// dst (cols x rows) := the transpose of src (rows x cols), complex.
+std::vector<double> transposed(const std::vector<double>& src, int32_t rows, int32_t cols) {
+  std::vector<double> dst(src.size());
+  for (int32_t j = 0; j < cols; ++j) {
+    for (int32_t i = 0; i < rows; ++i) {
+      dst[2 * (j + static_cast<std::size_t>(cols) * i)] =
+          src[2 * (i + static_cast<std::size_t>(rows) * j)];
+      dst[2 * (j + static_cast<std::size_t>(cols) * i) + 1] =
+          src[2 * (i + static_cast<std::size_t>(rows) * j) + 1];
+    }
+  }
+  return dst;
+}
+
 // The six host calls of one frequency-domain correlation of a t x t template with a 1.5 t x
-// 1.5 t region (for t = 32: outsize 79 x 79), with the thread request the module makes before
-// each.
+// 1.5 t region (for t = 32: outsize 79 x 79), each with the thread request the module makes
+// before it, on the inputs a real call hands them: made once by running the module's passes
+// between the calls (the transposes and the spectrum product) on the default path, then fixed.
 struct SixBatches {
   explicit SixBatches(int32_t t = 32)
       : t(t), r(t + t / 2), L(t + r - 1), templ(randomValues(t * t, 3)),
-        region(randomValues(r * r, 4)), rowsT(L * t * 2), rowsA(L * r * 2), colsT(L * L * 2),
-        colsA(L * L * 2), inverseRows(L * L * 2), result(L * L * 2) {
-    // Row spectra transposed back: t (r) rows of L bins, as the column pass sees them.
-    for (std::size_t i = 0; i < rowsT.size(); ++i) {
-      rowsT[i] = 0.001 * static_cast<double>(i % 997);
+        region(randomValues(r * r, 4)), out(6, std::vector<double>(2 * L * L)) {
+    std::vector<double> rowsT(2 * L * t);
+    std::vector<double> rowsA(2 * L * r);
+    zelrtFFTW_1D_R2C(templ.data(), rowsT.data(), 1, L, t, t, -1);
+    colsT = transposed(rowsT, L, t);
+    zelrtFFTW_1D_R2C(region.data(), rowsA.data(), 1, L, r, r, -1);
+    colsA = transposed(rowsA, L, r);
+    std::vector<double> FT(2 * L * L);
+    std::vector<double> FA(2 * L * L);
+    zelrtFFTW_1D_C2C(colsT.data(), FT.data(), 1, L, t, L, -1);
+    zelrtFFTW_1D_C2C(colsA.data(), FA.data(), 1, L, r, L, -1);
+    std::vector<double> P(2 * L * L);
+    for (std::size_t i = 0; i < P.size(); i += 2) {
+      P[i] = FT[i] * FA[i] - FA[i + 1] * FT[i + 1];
+      P[i + 1] = FT[i] * FA[i + 1] + FT[i + 1] * FA[i];
     }
-    for (std::size_t i = 0; i < rowsA.size(); ++i) {
-      rowsA[i] = 0.002 * static_cast<double>(i % 991);
-    }
+    inverseRows = transposed(P, L, L);
+    std::vector<double> R(2 * L * L);
+    zelrtFFTW_1D_C2C(inverseRows.data(), R.data(), 1, L, L, L, 1);
+    inverseCols = transposed(R, L, L);
   }
   void run() {
     zelrtFFTWSetNumThreads(2);
-    zelrtFFTW_1D_R2C(templ.data(), rowsT.data(), 1, L, t, t, -1);
+    zelrtFFTW_1D_R2C(templ.data(), out[0].data(), 1, L, t, t, -1);
     zelrtFFTWSetNumThreads(2);
-    zelrtFFTW_1D_C2C(rowsT.data(), colsT.data(), 1, L, t, L, -1);
+    zelrtFFTW_1D_C2C(colsT.data(), out[1].data(), 1, L, t, L, -1);
     zelrtFFTWSetNumThreads(2);
-    zelrtFFTW_1D_R2C(region.data(), rowsA.data(), 1, L, r, r, -1);
+    zelrtFFTW_1D_R2C(region.data(), out[2].data(), 1, L, r, r, -1);
     zelrtFFTWSetNumThreads(2);
-    zelrtFFTW_1D_C2C(rowsA.data(), colsA.data(), 1, L, r, L, -1);
+    zelrtFFTW_1D_C2C(colsA.data(), out[3].data(), 1, L, r, L, -1);
     zelrtFFTWSetNumThreads(2);
-    zelrtFFTW_1D_C2C(colsT.data(), inverseRows.data(), 1, L, L, L, 1);
+    zelrtFFTW_1D_C2C(inverseRows.data(), out[4].data(), 1, L, L, L, 1);
     zelrtFFTWSetNumThreads(2);
-    zelrtFFTW_1D_C2C(inverseRows.data(), result.data(), 1, L, L, L, 1);
+    zelrtFFTW_1D_C2C(inverseCols.data(), out[5].data(), 1, L, L, L, 1);
   }
+  const double* result() const { return out[5].data(); }
   int32_t t, r, L;
-  std::vector<double> templ, region, rowsT, rowsA, colsT, colsA, inverseRows, result;
+  // The template turned and transposed and the region transposed, as real rows; the row
+  // spectra transposed (columns of t or r values); the product's rows; the inverse's columns.
+  std::vector<double> templ, region, colsT, colsA, inverseRows, inverseCols;
+  std::vector<std::vector<double>> out;
 };
 
 void FftBatches(benchmark::State& state) {
@@ -101,7 +131,7 @@ void FftBatches(benchmark::State& state) {
   b.run();
   for (auto _ : state) {
     b.run();
-    benchmark::DoNotOptimize(b.result.data());
+    benchmark::DoNotOptimize(b.result());
   }
 }
 BENCHMARK(FftBatches)->Unit(benchmark::kMicrosecond);
@@ -269,7 +299,7 @@ void SixBatchesPathRatio(benchmark::State& state) {
   SixBatches b(static_cast<int32_t>(state.range(0)));
   auto work = [&] {
     b.run();
-    benchmark::DoNotOptimize(b.result.data());
+    benchmark::DoNotOptimize(b.result());
   };
   zelrt::fftUsePath(zelrt::FftPath::Fftw);
   work();

@@ -23,6 +23,7 @@
 #include "analysis/Tavlo.h"
 #include "correlation/xcorr2_norm.h"
 #include "tests/correlation/fft_paths.hpp"
+#include "tests/correlation/tavlo_call.hpp"
 #include "tests/support/module_harness.hpp"
 #include "zelrt/runtime.hpp"
 
@@ -183,16 +184,16 @@ const XcorrCase kXcorrCases[] = {
     {"t16_r20x23_clipped", 16, 16, 20, 23, Values::Particles, 0x35af226bb4d1fa5cull,
      0x35af226bb4d1fa5cull},
     // Frequency engine.
-    {"t32_r48", 32, 32, 48, 48, Values::Uniform, 0x8e71cde4b02854cfull, 0x60a97b4afb3b43edull},
+    {"t32_r48", 32, 32, 48, 48, Values::Uniform, 0x8e71cde4b02854cfull, 0xf6e4b5793bd0765full},
     {"t32_r48_signed", 32, 32, 48, 48, Values::Signed, 0x2deaa1c9a5e46851ull,
-     0x99c5738ce5034510ull},
+     0xf53cbb0ed87266c7ull},
     {"t32_r48_levels", 32, 32, 48, 48, Values::Levels, 0x692233ad78242b12ull,
-     0xe6456d74623b554dull},
+     0x2894324fee4fbdadull},
     {"t32_r40x47_clipped", 32, 32, 40, 47, Values::Uniform, 0x28eaa15233856f83ull,
-     0xf4be0ca1ac7caa88ull},
-    {"t64_r96", 64, 64, 96, 96, Values::Uniform, 0x89030ef74b8f192cull, 0x0b2b6e3d1d295ea3ull},
+     0x45d3db5cd99fdac9ull},
+    {"t64_r96", 64, 64, 96, 96, Values::Uniform, 0x89030ef74b8f192cull, 0x24fb262e8031a9afull},
     {"t64_r80x96_particles", 64, 64, 80, 96, Values::Particles, 0xef6848d83678feeaull,
-     0xcfa79aecbfe03ff7ull},
+     0x4a3da71262848d92ull},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Xcorr2NormBits,
@@ -263,27 +264,15 @@ TEST_P(TavloBits, DisplacementHashIsUnchanged) {
     GTEST_SKIP() << *why;
   }
   const ImagePair& im = imagePair();
-  ModuleInstance inst;
-  zexArray_real_T* xi = makeRealArray(0, 0, {});
-  zexArray_real_T* yi = makeRealArray(0, 0, {});
-  zexArray_real_T* iu = makeRealArray(0, 0, {});
-  zexArray_real_T* iv = makeRealArray(0, 0, {});
-  auto body = [&](const zelrtStack* sp) {
-    Tavlo(inst.table(), sp, im.im1.data(), im.im2.data(), c.window, c.window, 0.5, 0.5, 0.0, 0.0,
-          0.0, xi, yi, iu, iv);
-  };
-  const std::optional<zelrt::PendingError> err = runModule(body);
-  ASSERT_FALSE(err) << describe(err);
+  std::optional<zelrt::PendingError> err;
+  const std::optional<TavloResult> r =
+      runTavlo(im.im1.data(), im.im2.data(), c.window, c.window, 0.5, 0.5, &err);
+  ASSERT_TRUE(r) << describe(err);
   Fnv1a h;
-  h.matrix(readRealArray(xi));
-  h.matrix(readRealArray(yi));
-  h.matrix(readRealArray(iu));
-  h.matrix(readRealArray(iv));
+  for (const RealMatrix* m : {&r->xi, &r->yi, &r->iu, &r->iv}) {
+    h.matrix(*m);
+  }
   EXPECT_EQ(hex(h.value()), hex(path == FftPath::Fftw ? c.fftwHash : c.vectorHash));
-  freeArray(xi);
-  freeArray(yi);
-  freeArray(iu);
-  freeArray(iv);
 }
 
 // On this pair no displacement moves by even 0.001 px between the two implementations.

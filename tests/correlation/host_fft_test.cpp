@@ -246,6 +246,158 @@ TEST_P(EveryPath, InPlaceCallGivesTheSameResult) {
 INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::ValuesIn(kAllFftPaths),
                          [](const auto& info) { return zelrt::fftPathName(info.param); });
 
+// ---- columns that mirror each other ----
+
+// Inputs with the exact symmetries a two-dimensional correlation hands the complex batches:
+// columns c and k - c conjugate (column 0, and k / 2, real); column k - c the conjugate of
+// column c reversed (column 0, and k / 2, Hermitian); every column Hermitian. `broken` pairs
+// (from the first) get one value one ulp off, so that they no longer mirror.
+enum class Symmetry { ConjugatePairs, ConjugateReversedPairs, Hermitian };
+
+struct SymmetricCase {
+  Symmetry symmetry;
+  int32_t L, m, k;
+  int32_t direction;
+  int32_t broken;
+};
+
+std::string nameOf(const SymmetricCase& c) {
+  const char* kind[] = {"conj", "conjrev", "hermitian"};
+  return std::string(kind[static_cast<int>(c.symmetry)]) + "_L" + std::to_string(c.L) + "_m" +
+         std::to_string(c.m) + "_k" + std::to_string(c.k) + (c.direction > 0 ? "_inv" : "_fwd") +
+         (c.broken > 0 ? "_broken" + std::to_string(c.broken) : "");
+}
+
+std::vector<double> symmetricInput(const SymmetricCase& c) {
+  const Shape s{false, c.L, c.m, c.k, c.direction};
+  std::vector<double> in = inputFor(s, static_cast<uint32_t>(c.L + c.k));
+  auto at = [&](int32_t col, int32_t t) -> double* {
+    return &in[2 * (static_cast<std::size_t>(col) * c.m + t)];
+  };
+  auto reversed = [&](int32_t t) { return t == 0 ? 0 : c.L - t; };
+  for (int32_t col = 0; col < c.k; ++col) {
+    const int32_t mate = (c.k - col) % c.k;
+    for (int32_t t = 0; t < c.m; ++t) {
+      switch (c.symmetry) {
+      case Symmetry::ConjugatePairs:
+        if (mate == col) {
+          at(col, t)[1] = 0.0;
+        } else if (mate < col) {
+          at(col, t)[0] = at(mate, t)[0];
+          at(col, t)[1] = -at(mate, t)[1];
+        }
+        break;
+      case Symmetry::ConjugateReversedPairs:
+        if (mate < col || (mate == col && reversed(t) < t)) {
+          at(col, t)[0] = at(mate, reversed(t))[0];
+          at(col, t)[1] = -at(mate, reversed(t))[1];
+        } else if (mate == col && reversed(t) == t) {
+          at(col, t)[1] = 0.0;
+        }
+        break;
+      case Symmetry::Hermitian:
+        if (reversed(t) < t) {
+          at(col, t)[0] = at(col, reversed(t))[0];
+          at(col, t)[1] = -at(col, reversed(t))[1];
+        } else if (reversed(t) == t) {
+          at(col, t)[1] = 0.0;
+        }
+        break;
+      }
+    }
+  }
+  for (int32_t b = 0; b < c.broken; ++b) {
+    double& v = at(c.k - 1 - b, c.m / 2)[0];
+    v = std::nextafter(v, 2.0);
+  }
+  return in;
+}
+
+class MirroredColumns : public ::testing::TestWithParam<std::tuple<FftPath, SymmetricCase>> {};
+
+// Every column is its own DFT to rounding, and on the vector paths the mirrored transforms are
+// exact: conj X(-q), conj X(q), real.
+TEST_P(MirroredColumns, AreTransformedExactlyAsMirrors) {
+  const FftPath path = std::get<0>(GetParam());
+  const SymmetricCase& c = std::get<1>(GetParam());
+  OnPath on(path);
+  TAVLO_SKIP_UNLESS_RUNNABLE(on, path);
+  const Shape s{false, c.L, c.m, c.k, c.direction};
+  const std::vector<double> in = symmetricInput(c);
+  const std::vector<double> out = transform(s, in);
+  EXPECT_LE(worstColumnError(s, in, out), kMaxNormwiseError);
+  if (path == FftPath::Fftw) {
+    return;
+  }
+  auto bin = [&](int32_t col, int32_t q) {
+    const std::size_t at = 2 * (static_cast<std::size_t>(col) * c.L + (q % c.L + c.L) % c.L);
+    return std::pair{out[at], out[at + 1]};
+  };
+  const int32_t intact = c.k - c.broken;
+  for (int32_t col = 0; col < intact; ++col) {
+    const int32_t mate = (c.k - col) % c.k;
+    for (int32_t q = 0; q < c.L; ++q) {
+      const auto [re, im] = bin(col, q);
+      switch (c.symmetry) {
+      case Symmetry::ConjugatePairs: {
+        if (mate >= intact) {
+          break;
+        }
+        const auto [mre, mim] = bin(mate, -q);
+        ASSERT_TRUE(re == mre && im == -mim) << "column " << col << " bin " << q;
+        break;
+      }
+      case Symmetry::ConjugateReversedPairs: {
+        if (mate >= intact) {
+          break;
+        }
+        const auto [mre, mim] = bin(mate, q);
+        ASSERT_TRUE(re == mre && im == -mim) << "column " << col << " bin " << q;
+        break;
+      }
+      case Symmetry::Hermitian:
+        ASSERT_EQ(im, 0.0) << "column " << col << " bin " << q;
+        break;
+      }
+    }
+  }
+}
+
+const SymmetricCase kSymmetricCases[] = {
+    // A 32 x 32 window's column passes and inverse, and the clipped window's even length.
+    {Symmetry::ConjugatePairs, 79, 32, 79, -1, 0},
+    {Symmetry::ConjugateReversedPairs, 79, 79, 79, 1, 0},
+    {Symmetry::Hermitian, 79, 79, 79, 1, 0},
+    {Symmetry::ConjugatePairs, 78, 47, 78, -1, 0},
+    {Symmetry::ConjugateReversedPairs, 78, 78, 78, 1, 0},
+    {Symmetry::Hermitian, 78, 78, 78, 1, 0},
+    // A 48 x 24 window: L and k differ.
+    {Symmetry::ConjugatePairs, 119, 48, 71, -1, 0},
+    {Symmetry::ConjugateReversedPairs, 71, 71, 119, 1, 0},
+    {Symmetry::Hermitian, 119, 119, 71, 1, 0},
+    // Lengths whose transform of a real (Hermitian) column is not exactly Hermitian (real) by
+    // itself: the self-paired columns are made so after the batch.
+    {Symmetry::ConjugatePairs, 99, 40, 98, -1, 0},
+    {Symmetry::ConjugateReversedPairs, 109, 109, 108, 1, 0},
+    // Forward and inverse of each kind; one or two columns; pairs that miss by one ulp.
+    {Symmetry::ConjugatePairs, 64, 64, 9, 1, 0},
+    {Symmetry::ConjugateReversedPairs, 64, 64, 9, -1, 0},
+    {Symmetry::Hermitian, 17, 17, 9, -1, 0},
+    {Symmetry::Hermitian, 17, 17, 1, 1, 0},
+    {Symmetry::ConjugatePairs, 5, 5, 2, -1, 0},
+    {Symmetry::ConjugatePairs, 79, 32, 79, -1, 3},
+    {Symmetry::ConjugateReversedPairs, 79, 79, 79, 1, 2},
+    {Symmetry::Hermitian, 79, 79, 79, 1, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MirroredColumns,
+                         ::testing::Combine(::testing::ValuesIn(kAllFftPaths),
+                                            ::testing::ValuesIn(kSymmetricCases)),
+                         [](const auto& info) {
+                           return std::string(zelrt::fftPathName(std::get<0>(info.param))) + "_" +
+                                  nameOf(std::get<1>(info.param));
+                         });
+
 // ---- the vector paths ----
 
 // Each lane computes the same operations in the same order whatever the vector width, so the

@@ -6,11 +6,13 @@
 // here, the caller applies no scaling. Every result is the exact DFT up to rounding.
 //
 // Two implementations:
-//   - the vector transforms (plan.cpp, kernels.inc): one column per vector lane, mixed-radix
-//     decimation in time with Rader's algorithm for prime factors above 23, real columns
-//     travelling in pairs as one complex column. Built for AVX-512, AVX2 and the baseline
-//     instruction set, chosen at run time; all three give the same bits. Lengths up to
-//     kMaxVectorLength.
+//   - the vector transforms (plan.cpp, kernels.inc): one column per vector lane; prime-factor
+//     layouts over the coprime prime powers of L (no twiddles), direct DFTs up to 23 points,
+//     Rader's algorithm for larger primes and Cooley-Tukey for powers of a prime; real columns
+//     travel in pairs as one complex column, and complex columns that mirror others exactly
+//     share a transform with them (symmetry.hpp). Built for AVX-512, AVX2 and the baseline
+//     instruction set, chosen at run time; all three give the same bits, because no operation
+//     is fused (explicit FMA measured no faster here). Lengths up to kMaxVectorLength.
 //   - FFTW 3 plans (fftw_path.cpp), for longer transforms and when asked for.
 // TAVLO_FFT, read once at the first transform, chooses: unset, empty or "auto" for the widest
 // vector path this processor runs, "avx512", "avx2" or "portable" for that path, "fftw" for
@@ -35,12 +37,18 @@
 #include "../internal.hpp"
 #include "common.hpp"
 #include "plan.hpp"
+#include "symmetry.hpp"
 
 namespace zelrt::fft {
 namespace {
 
-// Vector batches of fewer points than this run on the calling thread whatever count was
-// requested (see bench/correlation: FftBatchThreads).
+// Vector batches of fewer points (length x lanes) than this run on the calling thread whatever
+// count was requested. Measured with bench/correlation FftBatchThreads on this machine (15
+// vCPUs, other work running): 79 x 79 and 159 x 159 no faster or slower with two threads; from
+// 255 x 255 up the best of several runs gains 1.2 to 1.8 times, the median nothing, because the
+// vector kernels keep a core's arithmetic units busy and a busy machine rarely lends a second
+// core. The analysis's batches (79 to 159 lanes of 79 to 159 points for 32 x 32 to 64 x 64
+// windows) stay on one thread.
 constexpr int64_t kVectorSplitMinPoints = 60000;
 
 // Test hook: plans still to be made before one is refused (0: none is).
@@ -177,6 +185,30 @@ void runVectorPart(void* context, int32_t part) {
   job.kernel->run(job.plan->plan(), job.batch, g0, g1, scratch);
 }
 
+// Runs one kernel batch, split between threads when it is large enough; false when a part had
+// no work space.
+bool runVectorBatch(const vec::Kernel& kernel, const VectorPlan& plan, const vec::Batch& batch,
+                    int32_t threads) {
+  VectorJob job;
+  job.kernel = &kernel;
+  job.plan = &plan;
+  job.batch = batch;
+  job.groups = (batch.lanes + kernel.width - 1) / kernel.width;
+  job.parts = 1;
+  const int64_t points = static_cast<int64_t>(batch.length) * batch.lanes;
+  if (threads > 1 && points >= kVectorSplitMinPoints) {
+    job.parts = std::min({threads, job.groups, kMaxParts});
+  }
+  if (job.parts == 1) {
+    runVectorPart(&job, 0);
+  } else {
+    workerPool().run(job.parts, runVectorPart, &job);
+  }
+  return !job.failed.load();
+}
+
+thread_local SymmetricLanes symmetricLanes;
+
 void vectorTransform(const char* entry, const vec::Kernel& kernel, Kind kind, const double* in,
                      double* out, int32_t L, int32_t m, int32_t k, int32_t direction,
                      int32_t threads) {
@@ -197,22 +229,27 @@ void vectorTransform(const char* entry, const vec::Kernel& kernel, Kind kind, co
     std::memcpy(copy, in, inCount * sizeof(double));
     in = copy;
   }
-  VectorJob job;
-  job.kernel = &kernel;
-  job.plan = plan.get();
-  job.batch = vec::Batch{in, out, L, m, k, real, direction > 0};
-  const int32_t lanesNeeded = real ? (k + 1) / 2 : k;
-  job.groups = (lanesNeeded + kernel.width - 1) / kernel.width;
-  job.parts = 1;
-  if (threads > 1 && static_cast<int64_t>(L) * k >= kVectorSplitMinPoints) {
-    job.parts = std::min({threads, job.groups, kMaxParts});
-  }
-  if (job.parts == 1) {
-    runVectorPart(&job, 0);
+  vec::Batch plain{};
+  plain.in = in;
+  plain.out = out;
+  plain.length = L;
+  plain.rows = m;
+  plain.columns = k;
+  plain.input = real ? vec::LaneInput::RealPair : vec::LaneInput::Complex;
+  plain.inverse = direction > 0;
+  plain.lanes = real ? (k + 1) / 2 : k;
+  bool ok = true;
+  if (!real && symmetricLanes.find(in, m, L, k)) {
+    for (const vec::Batch& b : symmetricLanes.batches(plain)) {
+      ok = ok && runVectorBatch(kernel, *plan, b, threads);
+    }
+    if (ok) {
+      symmetricLanes.finish(out, L);
+    }
   } else {
-    workerPool().run(job.parts, runVectorPart, &job);
+    ok = runVectorBatch(kernel, *plan, plain, threads);
   }
-  if (job.failed.load()) {
+  if (!ok) {
     fail(entry, "no memory for the transforms' work space (" +
                     std::to_string(plan->scratchDoubles(kernel.width)) + " doubles)");
   }

@@ -73,20 +73,37 @@ struct Plan {
   const int32_t* outputAt;
 };
 
-// One batch as the entry points receive it (see the top of entry.cpp).
+// What the lanes of a batch carry.
+enum class LaneInput : int32_t {
+  Complex,       // one complex column
+  RealPair,      // two real columns, in the real and the imaginary part
+  HermitianPair, // two complex columns a and b whose transforms are real: a + i b
+};
+
+// What a Complex lane's spectrum also gives, for the column `mirrored` names: the transform of
+// the conjugate column (conj X(-q)), or of the conjugate reversed one (conj X(q)).
+enum class Mirror : int32_t { None, ConjugateColumn, ConjugateReversedColumn };
+
+// One batch as the entry points receive it (see the top of entry.cpp), and how its columns are
+// put in lanes. Lane l takes column first[l] (and second[l] for pairs; -1: a column of zeros);
+// null tables mean lane l takes column l (Complex) or columns 2 l and 2 l + 1 (RealPair).
 struct Batch {
   const double* in;
   double* out;
   int32_t length;  // L
   int32_t rows;    // m, at least 1
   int32_t columns; // k, at least 1
-  bool realInput;  // R2C: two real columns travel in the real and imaginary parts of one lane
-  bool inverse;    // sign +1 and scaling by 1 / L
+  LaneInput input;
+  bool inverse; // sign +1 and scaling by 1 / L
+  int32_t lanes;
+  const int32_t* first;
+  const int32_t* second;
+  Mirror mirror;
+  const int32_t* mirrored; // per lane, the column given the mirrored spectrum, or -1
 };
 
-// Runs lane groups [firstGroup, endGroup) of the batch. A lane group is `width` complex
-// columns (C2C) or 2 x `width` real columns (R2C). scratch holds scratchDoubles(plan, width)
-// doubles, aligned to 64 bytes.
+// Runs lane groups [firstGroup, endGroup) of the batch, `width` lanes each. scratch holds
+// scratchDoubles(plan, width) doubles, aligned to 64 bytes.
 using GroupRunner = void (*)(const Plan& plan, const Batch& batch, int32_t firstGroup,
                              int32_t endGroup, double* scratch);
 
