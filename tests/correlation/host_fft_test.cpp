@@ -251,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, EveryPath, ::testing::ValuesIn(kAllFftPaths),
 // Inputs with the exact symmetries a two-dimensional correlation hands the complex batches:
 // columns c and k - c conjugate (column 0, and k / 2, real); column k - c the conjugate of
 // column c reversed (column 0, and k / 2, Hermitian); every column Hermitian. `broken` pairs
-// (from the first) get one value one ulp off, so that they no longer mirror.
+// (from the last column down) get one value changed by 2^-20 of itself, so that they no longer
+// mirror, and a transform shared by mistake would be far off.
 enum class Symmetry { ConjugatePairs, ConjugateReversedPairs, Hermitian };
 
 struct SymmetricCase {
@@ -308,7 +309,7 @@ std::vector<double> symmetricInput(const SymmetricCase& c) {
   }
   for (int32_t b = 0; b < c.broken; ++b) {
     double& v = at(c.k - 1 - b, c.m / 2)[0];
-    v = std::nextafter(v, 2.0);
+    v = v * (1.0 + 0x1.0p-20);
   }
   return in;
 }
@@ -333,32 +334,26 @@ TEST_P(MirroredColumns, AreTransformedExactlyAsMirrors) {
     const std::size_t at = 2 * (static_cast<std::size_t>(col) * c.L + (q % c.L + c.L) % c.L);
     return std::pair{out[at], out[at + 1]};
   };
-  const int32_t intact = c.k - c.broken;
-  for (int32_t col = 0; col < intact; ++col) {
+  // Whether the transform of col is exactly what the symmetry gives it (from its mate, or real).
+  auto mirrored = [&](int32_t col) {
     const int32_t mate = (c.k - col) % c.k;
+    bool exact = true;
     for (int32_t q = 0; q < c.L; ++q) {
       const auto [re, im] = bin(col, q);
-      switch (c.symmetry) {
-      case Symmetry::ConjugatePairs: {
-        if (mate >= intact) {
-          break;
-        }
-        const auto [mre, mim] = bin(mate, -q);
-        ASSERT_TRUE(re == mre && im == -mim) << "column " << col << " bin " << q;
-        break;
+      if (c.symmetry == Symmetry::Hermitian) {
+        exact = exact && im == 0.0;
+      } else {
+        const auto [mre, mim] = bin(mate, c.symmetry == Symmetry::ConjugatePairs ? -q : q);
+        exact = exact && re == mre && im == -mim;
       }
-      case Symmetry::ConjugateReversedPairs: {
-        if (mate >= intact) {
-          break;
-        }
-        const auto [mre, mim] = bin(mate, q);
-        ASSERT_TRUE(re == mre && im == -mim) << "column " << col << " bin " << q;
-        break;
-      }
-      case Symmetry::Hermitian:
-        ASSERT_EQ(im, 0.0) << "column " << col << " bin " << q;
-        break;
-      }
+    }
+    return exact;
+  };
+  const int32_t intact = c.k - c.broken;
+  for (int32_t col = 0; col < c.k; ++col) {
+    const int32_t mate = (c.k - col) % c.k;
+    if (col < intact && (c.symmetry == Symmetry::Hermitian || mate < intact)) {
+      EXPECT_TRUE(mirrored(col)) << "column " << col;
     }
   }
 }
@@ -379,7 +374,7 @@ const SymmetricCase kSymmetricCases[] = {
     // itself: the self-paired columns are made so after the batch.
     {Symmetry::ConjugatePairs, 99, 40, 98, -1, 0},
     {Symmetry::ConjugateReversedPairs, 109, 109, 108, 1, 0},
-    // Forward and inverse of each kind; one or two columns; pairs that miss by one ulp.
+    // Forward and inverse of each kind; one or two columns; pairs that miss.
     {Symmetry::ConjugatePairs, 64, 64, 9, 1, 0},
     {Symmetry::ConjugateReversedPairs, 64, 64, 9, -1, 0},
     {Symmetry::Hermitian, 17, 17, 9, -1, 0},

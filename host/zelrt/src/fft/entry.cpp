@@ -239,7 +239,7 @@ void vectorTransform(const char* entry, const vec::Kernel& kernel, Kind kind, co
   plain.inverse = direction > 0;
   plain.lanes = real ? (k + 1) / 2 : k;
   bool ok = true;
-  if (!real && symmetricLanes.find(in, m, L, k)) {
+  if (!real && symmetricLanes.find(kernel.tests, in, m, L, k)) {
     for (const vec::Batch& b : symmetricLanes.batches(plain)) {
       ok = ok && runVectorBatch(kernel, *plan, b, threads);
     }

@@ -107,10 +107,23 @@ struct Batch {
 using GroupRunner = void (*)(const Plan& plan, const Batch& batch, int32_t firstGroup,
                              int32_t endGroup, double* scratch);
 
+// Exact tests on complex columns (interleaved re, im), for finding columns that mirror others
+// (symmetry.hpp). Values are compared as a - b == 0, so that -0 matches +0 and an infinity or
+// a NaN matches nothing.
+struct ColumnTests {
+  // b(t) == conj a(t) for t < n.
+  bool (*conjugate)(const double* a, const double* b, int32_t n);
+  // b(t) == conj a(-t mod n) for t < n.
+  bool (*conjugateReversed)(const double* a, const double* b, int32_t n);
+  // Im a(t) == 0 for t < n.
+  bool (*real)(const double* a, int32_t n);
+};
+
 struct Kernel {
   const char* name;
   int32_t width; // lanes (columns) per vector
   GroupRunner run;
+  ColumnTests tests;
 };
 
 extern const Kernel kAvx512Kernel;

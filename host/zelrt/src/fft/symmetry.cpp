@@ -5,52 +5,23 @@ namespace {
 
 // The input columns of a complex batch: value t of column c, t < keep (the rest are zeros).
 struct Columns {
+  const vec::ColumnTests& tests;
   const double* in;
   int32_t m, L, k, keep;
   const double* column(int32_t c) const { return in + 2 * static_cast<std::ptrdiff_t>(c) * m; }
 };
 
-// Values compared with ==, so that -0 and +0 match and NaN matches nothing. Each test rejects
-// on the first value, and otherwise runs without branches (so that it vectorizes).
 bool conjugates(const Columns& x, int32_t c, int32_t d) {
-  const double* a = x.column(c);
-  const double* b = x.column(d);
-  if (!(a[0] == b[0] && a[1] == -b[1])) {
-    return false;
-  }
-  bool same = true;
-  for (int32_t t = 0; t < x.keep; ++t) {
-    same &= (a[2 * t] == b[2 * t]) & (a[2 * t + 1] == -b[2 * t + 1]);
-  }
-  return same;
+  return x.tests.conjugate(x.column(c), x.column(d), x.keep);
 }
 
-// Column d is column c conjugated and reversed: d(t) = conj c(-t mod L). Only for columns of
-// at least L values, where the reversal stays inside the column.
+// Only for columns of at least L values, where the reversal stays inside the column.
 bool conjugateReversed(const Columns& x, int32_t c, int32_t d) {
-  if (x.m < x.L) {
-    return false;
-  }
-  const double* a = x.column(c);
-  const double* b = x.column(d);
-  if (!(b[0] == a[0] && b[1] == -a[1])) {
-    return false;
-  }
-  bool same = true;
-  for (int32_t t = 1; t < x.L; ++t) {
-    const int32_t r = x.L - t;
-    same &= (b[2 * t] == a[2 * r]) & (b[2 * t + 1] == -a[2 * r + 1]);
-  }
-  return same;
+  return x.m >= x.L && x.tests.conjugateReversed(x.column(c), x.column(d), x.L);
 }
 
 bool realColumn(const Columns& x, int32_t c) {
-  const double* a = x.column(c);
-  bool real = true;
-  for (int32_t t = 0; t < x.keep; ++t) {
-    real &= a[2 * t + 1] == 0.0;
-  }
-  return real;
+  return x.tests.real(x.column(c), x.keep);
 }
 
 bool selfPaired(int32_t c, int32_t k) {
@@ -69,19 +40,20 @@ void SymmetricLanes::reset() {
   mirror_ = vec::Mirror::None;
 }
 
-bool SymmetricLanes::find(const double* in, int32_t m, int32_t L, int32_t k) {
+bool SymmetricLanes::find(const vec::ColumnTests& tests, const double* in, int32_t m, int32_t L,
+                          int32_t k) {
   reset();
-  const Columns x{in, m, L, k, m < L ? m : L};
+  const Columns x{tests, in, m, L, k, m < L ? m : L};
   // Mirror pairs c, k - c of one kind: the first kind with a match is taken.
   for (const vec::Mirror kind :
        {vec::Mirror::ConjugateColumn, vec::Mirror::ConjugateReversedColumn}) {
-    std::vector<bool> paired(k, false);
+    paired_.assign(k, 0);
     int32_t pairs = 0;
     for (int32_t c = 1; c < k - c; ++c) {
       const bool mirror = kind == vec::Mirror::ConjugateColumn ? conjugates(x, c, k - c)
                                                                : conjugateReversed(x, c, k - c);
       if (mirror) {
-        paired[c] = paired[k - c] = true;
+        paired_[c] = paired_[k - c] = 1;
         first_.push_back(c);
         mirrored_.push_back(k - c);
         ++pairs;
@@ -92,7 +64,7 @@ bool SymmetricLanes::find(const double* in, int32_t m, int32_t L, int32_t k) {
     }
     mirror_ = kind;
     for (int32_t c = 0; c < k; ++c) {
-      if (paired[c]) {
+      if (paired_[c] != 0) {
         continue;
       }
       first_.push_back(c);
@@ -108,7 +80,8 @@ bool SymmetricLanes::find(const double* in, int32_t m, int32_t L, int32_t k) {
     return true;
   }
   // Hermitian columns, two to a lane; the others as they are.
-  std::vector<int32_t> others;
+  std::vector<int32_t>& others = others_;
+  others.clear();
   for (int32_t c = 0; c < k; ++c) {
     if (conjugateReversed(x, c, c)) {
       if (hermitian_.size() == hermitian2_.size()) {

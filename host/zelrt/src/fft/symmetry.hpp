@@ -22,9 +22,9 @@ namespace zelrt::fft {
 // How one complex batch is run: up to two kernel batches and the fix-ups after them.
 class SymmetricLanes {
 public:
-  // Finds the symmetries of the batch (in, m, L, k); false when there are none, and the batch
-  // runs as it is.
-  bool find(const double* in, int32_t m, int32_t L, int32_t k);
+  // Finds the symmetries of the batch (in, m, L, k) with the kernel's exact column tests; false
+  // when there are none, and the batch runs as it is.
+  bool find(const vec::ColumnTests& tests, const double* in, int32_t m, int32_t L, int32_t k);
 
   // The kernel batches to run (their tables live in this object), given the plain batch.
   std::vector<vec::Batch> batches(const vec::Batch& plain) const;
@@ -39,6 +39,8 @@ private:
   vec::Mirror mirror_ = vec::Mirror::None;
   std::vector<int32_t> symmetrize_; // real self-paired columns
   std::vector<int32_t> realify_;    // Hermitian self-paired columns
+  std::vector<char> paired_;        // work lists of find(), kept for their storage
+  std::vector<int32_t> others_;
 };
 
 } // namespace zelrt::fft
