@@ -12,7 +12,8 @@
 //     travel in pairs as one complex column, and complex columns that mirror others exactly
 //     share a transform with them (symmetry.hpp). Built for AVX-512, AVX2 and the baseline
 //     instruction set, chosen at run time; all three give the same bits, because no operation
-//     is fused (explicit FMA measured no faster here). Lengths up to kMaxVectorLength.
+//     is fused (explicit FMA measured within the noise, a few percent, here). Lengths up to
+//     kMaxVectorLength.
 //   - FFTW 3 plans (fftw_path.cpp), for longer transforms and when asked for.
 // TAVLO_FFT, read once at the first transform, chooses: unset, empty or "auto" for the widest
 // vector path this processor runs, "avx512", "avx2" or "portable" for that path, "fftw" for
@@ -89,10 +90,16 @@ Choice choose(const char* setting) {
   for (FftPath p : {FftPath::Fftw, FftPath::Avx512, FftPath::Avx2, FftPath::Portable}) {
     if (value == fftPathName(p)) {
       if (!cpuHas(p)) {
-        return {std::nullopt, "TAVLO_FFT=" + value + " asks for transforms this processor " +
-                                  "cannot run (it lacks " +
+        std::string runnable = "auto";
+        for (FftPath q : {FftPath::Avx512, FftPath::Avx2, FftPath::Portable, FftPath::Fftw}) {
+          if (cpuHas(q)) {
+            runnable += std::string(", ") + fftPathName(q);
+          }
+        }
+        return {std::nullopt, "TAVLO_FFT=" + value +
+                                  " asks for transforms this processor cannot run (it lacks " +
                                   (p == FftPath::Avx512 ? "AVX-512F" : "AVX2") +
-                                  "); unset it or choose auto, avx2, portable or fftw"};
+                                  "); unset it or choose one of " + runnable};
       }
       return {p, {}};
     }
