@@ -386,17 +386,6 @@ std::filesystem::path moduleDirectory() {
   return std::filesystem::absolute(info.dli_fname).parent_path();
 }
 
-// The JIT runtime binds the module's maths calls to the library that holds the address of
-// `cos` as it sees it. In an interpreter built as a non-PIE executable (Debian's python3),
-// that address is the executable's own PLT entry, so the runtime would take the interpreter
-// for the maths library and fail to open it. Opened here first, with its own dependencies
-// ahead of the executable's symbols, the runtime sees libm's `cos`; the extension then finds
-// it loaded. Found through this module's run path; a failure is left to the extension's load
-// to report.
-void preloadJitRuntime() {
-  (void)::dlopen("libjit.so", RTLD_NOW | RTLD_DEEPBIND);
-}
-
 } // namespace
 } // namespace tavlo::python
 
@@ -410,7 +399,6 @@ PYBIND11_MODULE(_core, m) {
   const std::filesystem::path here = moduleDirectory();
   setCompanionDirectories({here / TAVLO_COMPANION_DIR, here / ".." / ".."});
 
-  preloadJitRuntime();
   registerTranslators();
   bindFieldData(m);
 
