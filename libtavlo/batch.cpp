@@ -27,9 +27,16 @@ TaskResult runPair(const BatchJob& job, const FramePair& pair,
     if (!analyzer)
       analyzer = std::make_unique<Analyzer>(job.extension);
     start = std::chrono::steady_clock::now();
-    Field field = analyzer->analyze(im1, im2, job.parameters);
-    double analysisSeconds = secondsSince(start);
     RunInfo info;
+    Field field;
+    if (job.passes) {
+      PassRunResult r = analyzeWithPasses(*analyzer, im1, im2, job.parameters, *job.passes);
+      field = std::move(r.field);
+      info.passParameters = {{"passes", r.passes}, {"pass_tolerance", job.passes->tolerance}};
+    } else {
+      field = analyzer->analyze(im1, im2, job.parameters);
+    }
+    double analysisSeconds = secondsSince(start);
     info.parameters = job.parameters;
     info.image1 = pair.first.string();
     info.image2 = pair.second.string();

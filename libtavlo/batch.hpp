@@ -12,6 +12,7 @@
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/pool.hpp"
 #include "libtavlo/sequence.hpp"
 
@@ -20,6 +21,7 @@ namespace tavlo {
 struct BatchJob {
   std::vector<FramePair> pairs;
   Parameters parameters;
+  std::optional<PassRun> passes; // multi-pass analysis of every pair
   FrameCrop crop;
   std::vector<Format> formats;
   std::filesystem::path outDir;
