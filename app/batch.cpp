@@ -131,6 +131,8 @@ int runBatchCommand(const BatchCommand& c) {
   if (job.jobs == 0)
     job.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   job.parameters = settings.parameters;
+  if (settings.schedule)
+    job.passes = PassRun{*settings.schedule, settings.passTolerance};
   job.crop = settings.crop;
   job.outDir = c.outDir;
   job.extension = extensionPath();

@@ -23,6 +23,13 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
   app->add_option("--mode", o.mode, "mode value M, passed to the analysis")->default_str("0");
   app->add_option("--crop", o.crop,
                   "take the 480 x 640 region whose top-left pixel is ROW,COL (1-based)");
+  app->add_option("--passes", o.passes,
+                  "multi-pass analysis: a count N (N passes of --window) or the windows of "
+                  "each pass, e.g. 64,32,32 (RxC for unequal sides)");
+  app->add_option("--pass-tolerance", o.passTolerance,
+                  "stop the passes once the RMS change of a final-window pass is below this "
+                  "(px; 0: run every pass)")
+      ->default_str("0.01");
 }
 
 } // namespace

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include <cmath>
+#include <stdexcept>
+
 #include "libtavlo/errors.hpp"
+#include "libtavlo/number_text.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo {
@@ -59,6 +63,28 @@ std::pair<int, int> parseCrop(const std::string& text) {
   return {r, c};
 }
 
+// "3" repeats --window three times; "64,32,32" lists the windows ("RxC" for unequal sides).
+PassSchedule parsePasses(const std::string& text, const Parameters& p) {
+  WindowSettings base;
+  base.overlapRows = p.overlap_x;
+  base.overlapCols = p.overlap_y;
+  base.maxU = p.iu_max;
+  base.maxV = p.iv_max;
+  try {
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+      const int count = std::stoi(text);
+      if (count == 0)
+        throw ScheduleError("0 passes: at least one is needed");
+      return parseSchedule(formatNumber(p.nx_pixel) + "x" + formatNumber(p.ny_pixel), count, base);
+    }
+    return parseSchedule(text, 0, base);
+  } catch (const std::out_of_range&) {
+    throw UsageError("--passes " + text + ": far too many passes");
+  } catch (const ScheduleError& e) {
+    throw UsageError("--passes " + text + ": " + e.what());
+  }
+}
+
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
   AnalysisSettings s;
   Parameters& p = s.parameters;
@@ -83,6 +109,16 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
     auto [r, c] = parseCrop(o.crop);
     s.crop = {true, r, c};
   }
+  if (!o.passTolerance.empty()) {
+    s.passTolerance = parseValue(o.passTolerance, "--pass-tolerance");
+    if (!(s.passTolerance >= 0) || std::isinf(s.passTolerance))
+      throw UsageError("--pass-tolerance " + o.passTolerance +
+                       ": expected a finite RMS change in pixels, 0 or more (0: every pass)");
+    if (o.passes.empty())
+      throw UsageError("--pass-tolerance needs --passes");
+  }
+  if (!o.passes.empty())
+    s.schedule = parsePasses(o.passes, p);
   return s;
 }
 

@@ -26,10 +26,10 @@ TaskResult runPair(const BatchJob& job, const FramePair& pair,
     Field field;
     std::vector<PairOutput> outputs = renderPair(
         job, pair,
-        [&](const Image& im1, const Image& im2, const Parameters& p) {
+        [&]() -> Analyzer& {
           if (!analyzer)
             analyzer = std::make_unique<Analyzer>(job.extension);
-          return analyzer->analyze(im1, im2, p);
+          return *analyzer;
         },
         &field);
     // A pair whose analysis has finished writes its whole set even after a stop request: the
@@ -73,15 +73,23 @@ std::filesystem::path outputPath(const BatchJob& job, const FramePair& pair, For
 }
 
 std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
-                                   const AnalyzeFrames& analyze, Field* fieldOut) {
+                                   const AnalyzerAccess& analyzer, Field* fieldOut) {
   auto start = std::chrono::steady_clock::now();
   Image im1 = loadFrame(pair.first.path, job.crop, job.note, pair.first.page);
   Image im2 = loadFrame(pair.second.path, job.crop, job.note, pair.second.page);
   double readSeconds = secondsSince(start);
+  Analyzer& a = analyzer();
   start = std::chrono::steady_clock::now();
-  Field field = analyze(im1, im2, job.parameters);
-  double analysisSeconds = secondsSince(start);
   RunInfo info;
+  Field field;
+  if (job.passes) {
+    PassRunResult r = analyzeWithPasses(a, im1, im2, job.parameters, *job.passes);
+    field = std::move(r.field);
+    info.passParameters = {{"passes", r.passes}, {"pass_tolerance", job.passes->tolerance}};
+  } else {
+    field = a.analyze(im1, im2, job.parameters);
+  }
+  double analysisSeconds = secondsSince(start);
   info.parameters = job.parameters;
   info.image1 = frameName(pair.first);
   info.image2 = frameName(pair.second);

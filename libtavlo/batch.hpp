@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "libtavlo/analyzer.hpp"
 #include "libtavlo/field.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/pool.hpp"
 #include "libtavlo/sequence.hpp"
 
@@ -21,6 +23,7 @@ namespace tavlo {
 struct BatchJob {
   std::vector<FramePair> pairs;
   Parameters parameters;
+  std::optional<PassRun> passes; // multi-pass analysis of every pair
   FrameCrop crop;
   std::vector<Format> formats;
   std::filesystem::path outDir;
@@ -63,9 +66,8 @@ struct BatchOutcome {
   std::size_t workers = 0;  // how many worker processes the batch used at most
 };
 
-// The analysis of one pair of frames: each batch worker calls its own extension.
-using AnalyzeFrames =
-    std::function<Field(const Image& im1, const Image& im2, const Parameters& parameters)>;
+// The extension a pair is analyzed with: each batch worker loads its own on first use.
+using AnalyzerAccess = std::function<Analyzer&()>;
 
 // One output of a pair: its file name in the output directory and its bytes.
 struct PairOutput {
@@ -78,7 +80,7 @@ struct PairOutput {
 // ProgramError (Interrupted when the analysis was stopped). The pair's field goes to `field`
 // when one is given.
 std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
-                                   const AnalyzeFrames& analyze, Field* field = nullptr);
+                                   const AnalyzerAccess& analyzer, Field* field = nullptr);
 
 // Writes a pair's outputs into `dir` as one set: all of them or none. Throws IoError.
 void writePairOutputs(const std::filesystem::path& dir, const std::vector<PairOutput>& outputs);

@@ -343,9 +343,7 @@ py::tuple renderPairPy(const std::string& first, const std::string& second, cons
   std::string failure;
   session.run([&] {
     try {
-      outputs = renderPair(job, pair, [&](const Image& a, const Image& b, const Parameters& p) {
-        return session.analyzer().analyze(a, b, p);
-      });
+      outputs = renderPair(job, pair, [&]() -> Analyzer& { return session.analyzer(); });
     } catch (const Interrupted&) {
       throw;
     } catch (const ProgramError& e) {

@@ -108,5 +108,44 @@ TEST(ParseFormats, ListsWithoutRepeats) {
   EXPECT_THROW(parseFormats(""), UsageError);
 }
 
+TEST(ParseAnalysisOptions, PassSchedules) {
+  AnalysisOptions o;
+  o.window = "48";
+  o.passes = "3";
+  const AnalysisSettings count = parseAnalysisOptions(o);
+  ASSERT_TRUE(count.schedule);
+  ASSERT_EQ(count.schedule->passes.size(), 3u);
+  EXPECT_EQ(count.schedule->passes[2].rows, 48);
+  EXPECT_FALSE(parseAnalysisOptions({}).schedule);
+  o.passes = "64,32x16";
+  o.passTolerance = "0";
+  const AnalysisSettings list = parseAnalysisOptions(o);
+  ASSERT_EQ(list.schedule->passes.size(), 2u);
+  EXPECT_EQ(list.schedule->passes[1].cols, 16);
+  EXPECT_EQ(list.passTolerance, 0);
+
+  const struct {
+    const char *passes, *tolerance, *message;
+  } bad[] = {
+      {"0", "", "--passes 0: 0 passes: at least one is needed"},
+      {"32,64", "", "--passes 32,64: pass 2: window 64x64 is larger than 32x32 in pass 1"},
+      {"20", "", "--passes 20: 20 passes were asked for; at most 16"},
+      {"32,,16", "", "window 2 of the schedule '32,,16' is empty"},
+      {"3", "-1", "--pass-tolerance -1: expected a finite RMS change"},
+      {"", "0.1", "--pass-tolerance needs --passes"},
+  };
+  for (const auto& c : bad) {
+    AnalysisOptions b;
+    b.passes = c.passes;
+    b.passTolerance = c.tolerance;
+    try {
+      (void)parseAnalysisOptions(b);
+      ADD_FAILURE() << c.passes << ": accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
 } // namespace
 } // namespace tavlo
