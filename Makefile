@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns every compiler warning into an error (the CI build does so).
 WERROR ?= OFF
 
-.PHONY: all setup build test demo bench bench-peers format clean asan-test tsan-test
+.PHONY: all setup build test demo bench bench-peers format clean asan-test tsan-test install
 
 all: build
 
@@ -23,6 +23,11 @@ demo: setup
 	cmake --preset release -DTAVLO_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset release -j $(JOBS) --target tavlo
 	TAVLO_JIT_CACHE=$(CURDIR)/build/jit-cache build/tavlo demo
+
+# The program, the extension and its libraries, and the Python package, under PREFIX.
+PREFIX ?= /usr/local
+install: build
+	cmake --install build --prefix "$(PREFIX)"
 
 bench: build
 	@scripts/bench

@@ -12,6 +12,7 @@
 #include "libtavlo/npy.hpp"
 #include "libtavlo/number_text.hpp"
 #include "libtavlo/outputs.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/synth.hpp"
 
 namespace tavlo {
@@ -83,10 +84,18 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
 
   Analyzer analyzer(extensionPath());
   auto analysisStart = std::chrono::steady_clock::now();
-  Field field = analyzer.analyze(im1, im2, settings.parameters);
+  RunInfo info;
+  Field field;
+  if (settings.schedule) {
+    PassRunResult r = analyzeWithPasses(analyzer, im1, im2, settings.parameters,
+                                        {*settings.schedule, settings.passTolerance});
+    field = std::move(r.field);
+    info.passParameters = {{"passes", r.passes}, {"pass_tolerance", settings.passTolerance}};
+  } else {
+    field = analyzer.analyze(im1, im2, settings.parameters);
+  }
   double analysisSeconds = secondsSince(analysisStart);
 
-  RunInfo info;
   info.parameters = settings.parameters;
   info.image1 = c.image1;
   info.image2 = c.image2;
@@ -154,6 +163,17 @@ int runDemoCommand(const DemoCommand& c) {
               field.nx(), field.ny(), seconds, error.compared, error.rejected);
   std::printf("RMS error against the known field: %s px (largest %s px)\n",
               fixed(error.rmsError, 4).c_str(), fixed(error.largestError, 4).c_str());
+  // The same pair in three passes of the same windows, each on the pair deformed by the field
+  // of the pass before.
+  const auto passesStart = std::chrono::steady_clock::now();
+  const PassRunResult passes = analyzeWithPasses(analyzer, pair.first, pair.second, defaults,
+                                                 {parseSchedule("32", 3), PassRun{}.tolerance});
+  const double passesSeconds = secondsSince(passesStart);
+  const TruthComparison passesError = compareWithTruth(passes.field, truth);
+  std::printf(
+      "multi-pass (%d passes, %.2f s): RMS error %s px (largest %s px); single pass %s px\n",
+      passes.passes, passesSeconds, fixed(passesError.rmsError, 4).c_str(),
+      fixed(passesError.largestError, 4).c_str(), fixed(error.rmsError, 4).c_str());
   std::printf("wrote %s: field.csv, field.json, field.png, im1.npy, im2.npy\n",
               dir.string().c_str());
   if (!(error.rmsError < 0.1)) {

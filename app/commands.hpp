@@ -18,8 +18,12 @@ struct AnalyzeCommand {
 struct BatchCommand {
   std::vector<std::string> frames;
   std::string list;
-  std::string pairing = "sequential";
-  int jobs = 0; // 0: one per core
+  std::string pairs;   // a pairs file
+  std::string pairing; // empty: not given (sequential)
+  std::string pages;   // empty: 1,2
+  bool skipExisting = false;
+  std::string stats; // the statistics file
+  int jobs = 0;      // 0: one per core
   std::string outDir = ".";
   std::string formats = "csv";
   AnalysisOptions options;

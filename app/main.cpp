@@ -4,6 +4,7 @@
 
 #include "app/commands.hpp"
 #include "app/report.hpp"
+#include "libtavlo/locations.hpp"
 #include "tavlo/version.h"
 #include "zelrt/runtime.hpp"
 
@@ -22,12 +23,23 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
   app->add_option("--mode", o.mode, "mode value M, passed to the analysis")->default_str("0");
   app->add_option("--crop", o.crop,
                   "take the 480 x 640 region whose top-left pixel is ROW,COL (1-based)");
+  app->add_option("--passes", o.passes,
+                  "multi-pass analysis: a count N (N passes of --window) or the windows of "
+                  "each pass, e.g. 64,32,32 (RxC for unequal sides)");
+  app->add_option("--pass-tolerance", o.passTolerance,
+                  "stop the passes once the RMS change of a final-window pass is below this "
+                  "(px; 0: run every pass)")
+      ->default_str("0.01");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   zelrt::tuneAllocator();
+  // The extension and the reader library: beside the program in a build tree, in the library
+  // directory of an installed (or copied) tree.
+  setCompanionDirectories({programDirectory(), programDirectory() / TAVLO_COMPANION_DIR});
+
   CLI::App app{"tavlo: displacement fields between image pairs by digital image correlation",
                "tavlo"};
   app.require_subcommand(1);
@@ -49,11 +61,22 @@ int main(int argc, char** argv) {
 
   BatchCommand batch;
   CLI::App* b = app.add_subcommand("batch", "analyze a sequence of frames pair by pair");
-  b->add_option("FRAME", batch.frames, "frames in order");
+  b->add_option("FRAME", batch.frames,
+                "frames (taken in natural order), double-frame TIFFs or videos");
   b->add_option("--list", batch.list, "read the frames from FILE, one path a line");
+  b->add_option("--pairs", batch.pairs,
+                "read the pairs from FILE, two paths a line (instead of frames)");
   b->add_option("--pairing", batch.pairing,
-                "sequential (1-2, 2-3, ...) or consecutive (1-2, 3-4, ...)")
+                "sequential (1-2, 2-3, ...), consecutive (1-2, 3-4, ...), reference[:FRAME] "
+                "(every frame against one) or pattern (name_A with name_B)")
       ->default_str("sequential");
+  b->add_option("--pages", batch.pages, "the pages A,B of each double-frame file")
+      ->default_str("1,2");
+  b->add_flag("--skip-existing", batch.skipExisting,
+              "leave the pairs whose outputs all exist (to resume a stopped batch)");
+  b->add_option("--stats", batch.stats,
+                "write the statistics over all pairs (mean, standard deviations, Reynolds "
+                "stress, samples per window) to FILE; the format comes from its extension");
   b->add_option("--jobs", batch.jobs, "worker processes (default: one per core)");
   b->add_option("-o,--output", batch.outDir, "directory for the outputs (created if missing)")
       ->default_str(".");

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include <cmath>
+#include <stdexcept>
+
 #include "libtavlo/errors.hpp"
+#include "libtavlo/number_text.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo {
@@ -17,6 +21,17 @@ bool readDouble(const std::string& text, double& out) {
     return false;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
   return ec == std::errc() && end == t.data() + t.size();
+}
+
+// "A,B": two whole numbers from 1.
+bool readWholePair(const std::string& text, int& a, int& b) {
+  auto whole = [](const std::string& s, int& out) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 1;
+  };
+  std::size_t comma = text.find(',');
+  return comma != std::string::npos && whole(text.substr(0, comma), a) &&
+         whole(text.substr(comma + 1), b);
 }
 
 } // namespace
@@ -41,17 +56,33 @@ std::array<double, 2> parseValuePair(const std::string& text, const std::string&
 }
 
 std::pair<int, int> parseCrop(const std::string& text) {
-  std::size_t comma = text.find(',');
-  auto whole = [&](const std::string& s, int& out) {
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && end == s.data() + s.size() && out >= 1;
-  };
   int r = 0, c = 0;
-  if (comma == std::string::npos || !whole(text.substr(0, comma), r) ||
-      !whole(text.substr(comma + 1), c))
+  if (!readWholePair(text, r, c))
     throw UsageError("--crop: '" + text +
                      "' is not ROW,COL (the 1-based row and column of the top-left pixel)");
   return {r, c};
+}
+
+// "3" repeats --window three times; "64,32,32" lists the windows ("RxC" for unequal sides).
+PassSchedule parsePasses(const std::string& text, const Parameters& p) {
+  WindowSettings base;
+  base.overlapRows = p.overlap_x;
+  base.overlapCols = p.overlap_y;
+  base.maxU = p.iu_max;
+  base.maxV = p.iv_max;
+  try {
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+      const int count = std::stoi(text);
+      if (count == 0)
+        throw ScheduleError("0 passes: at least one is needed");
+      return parseSchedule(formatNumber(p.nx_pixel) + "x" + formatNumber(p.ny_pixel), count, base);
+    }
+    return parseSchedule(text, 0, base);
+  } catch (const std::out_of_range&) {
+    throw UsageError("--passes " + text + ": far too many passes");
+  } catch (const ScheduleError& e) {
+    throw UsageError("--passes " + text + ": " + e.what());
+  }
 }
 
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
@@ -78,15 +109,41 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
     auto [r, c] = parseCrop(o.crop);
     s.crop = {true, r, c};
   }
+  if (!o.passTolerance.empty()) {
+    s.passTolerance = parseValue(o.passTolerance, "--pass-tolerance");
+    if (!(s.passTolerance >= 0) || std::isinf(s.passTolerance))
+      throw UsageError("--pass-tolerance " + o.passTolerance +
+                       ": expected a finite RMS change in pixels, 0 or more (0: every pass)");
+    if (o.passes.empty())
+      throw UsageError("--pass-tolerance needs --passes");
+  }
+  if (!o.passes.empty())
+    s.schedule = parsePasses(o.passes, p);
   return s;
 }
 
 Pairing parsePairing(const std::string& text) {
   if (text == "sequential")
-    return Pairing::Sequential;
+    return {PairingMode::Sequential};
   if (text == "consecutive")
-    return Pairing::Consecutive;
-  throw UsageError("--pairing: '" + text + "' is neither sequential nor consecutive");
+    return {PairingMode::Consecutive};
+  if (text == "pattern")
+    return {PairingMode::Pattern};
+  if (text == "reference")
+    return {PairingMode::Reference};
+  if (text.rfind("reference:", 0) == 0 && text.size() > 10)
+    return {PairingMode::Reference, text.substr(10)};
+  throw UsageError("--pairing: '" + text +
+                   "' is not one of sequential, consecutive, reference[:FRAME], pattern");
+}
+
+std::array<int, 2> parsePages(const std::string& text) {
+  int a = 0, b = 0;
+  if (!readWholePair(text, a, b))
+    throw UsageError("--pages: '" + text + "' is not A,B (two page numbers, the first page is 1)");
+  if (a == b)
+    throw UsageError("--pages: '" + text + "' pairs a page with itself");
+  return {a - 1, b - 1};
 }
 
 std::vector<Format> parseFormats(const std::string& text) {

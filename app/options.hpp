@@ -4,10 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "libtavlo/deform/schedule.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
@@ -25,15 +27,22 @@ std::pair<int, int> parseCrop(const std::string& text);
 
 // The analysis options as typed; empty strings keep the defaults.
 struct AnalysisOptions {
-  std::string window, overlap, maxDisp, mode, crop;
+  std::string window, overlap, maxDisp, mode, crop, passes, passTolerance;
 };
 struct AnalysisSettings {
   Parameters parameters;
   FrameCrop crop;
+  // Set by --passes: the window schedule (its first window from --window when a count is
+  // given) and --pass-tolerance in px.
+  std::optional<PassSchedule> schedule;
+  double passTolerance = 0.01;
 };
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& options);
 
+// sequential, consecutive, reference[:FRAME] or pattern. Throws UsageError.
 Pairing parsePairing(const std::string& text);
+// "A,B": two different page numbers from 1; the result counts from 0. Throws UsageError.
+std::array<int, 2> parsePages(const std::string& text);
 
 // "csv,json,png". Throws UsageError.
 std::vector<Format> parseFormats(const std::string& text);

@@ -13,4 +13,8 @@ void printNote(const std::string& note) {
   std::fprintf(stderr, "tavlo: note: %s\n", note.c_str());
 }
 
+void printWarning(const std::string& warning) {
+  std::fprintf(stderr, "tavlo: warning: %s\n", warning.c_str());
+}
+
 } // namespace tavlo

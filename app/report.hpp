@@ -11,5 +11,7 @@ namespace tavlo {
 void printReport(const ProgramError& e);
 // "tavlo: note: ..." on stderr.
 void printNote(const std::string& note);
+// "tavlo: warning: ..." on stderr.
+void printWarning(const std::string& warning);
 
 } // namespace tavlo

@@ -6,6 +6,7 @@
 
 #include "libtavlo/errors.hpp"
 #include "libtavlo/interrupt.hpp"
+#include "libtavlo/locations.hpp"
 #include "plg/plg.hpp"
 #include "zelrt/runtime.hpp"
 #include "zelrt/zelrt.h"
@@ -14,12 +15,6 @@ namespace tavlo {
 namespace {
 
 constexpr const char* kInterruptedId = "ZELRT:runTime:Interrupted";
-
-std::filesystem::path programDirectory() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : self.parent_path();
-}
 
 std::vector<double> doubles(const vy::Value& v, const char* name) {
   if (!v || v.classId() != vy::ClassId::Double || v.isComplex())
@@ -34,7 +29,7 @@ std::vector<double> doubles(const vy::Value& v, const char* name) {
 std::filesystem::path extensionPath() {
   if (const char* env = std::getenv("TAVLO_EXTENSION"); env && *env)
     return env;
-  return programDirectory() / "Tavlo.plgl64";
+  return companionFile("Tavlo.plgl64");
 }
 
 uint8_t* breakCheckFlag() {
@@ -44,18 +39,22 @@ uint8_t* breakCheckFlag() {
 AnalysisError toAnalysisError(const zelrt::Error& e) {
   const zelrt::PendingError& p = e.pending();
   std::vector<std::string> detail;
+  std::vector<ErrorFrame> frames;
   const zelrt::Location& at = p.location;
   if (at.kind != zelrt::Location::Kind::None && !at.function.empty()) {
     std::string where = "  at " + at.function + " (line " + std::to_string(at.line);
     if (at.column > 0)
       where += ", column " + std::to_string(at.column);
     detail.push_back(where + ")");
+    frames.push_back({at.function, at.line, at.column});
   }
-  for (const zelrt::Frame& f : p.frames)
+  for (const zelrt::Frame& f : p.frames) {
     detail.push_back("  called from " + f.function + " (line " + std::to_string(f.line) + ")");
+    frames.push_back({f.function, f.line, 0});
+  }
   std::string message = p.message.empty() ? std::string(e.what()) : p.message;
   return AnalysisError(p.identifier.empty() ? e.identifier() : p.identifier, message,
-                       std::move(detail));
+                       std::move(detail), std::move(frames));
 }
 
 vy::Value imageValue(const Image& im) {
@@ -85,10 +84,14 @@ Analyzer::Analyzer(const std::filesystem::path& path) {
 Analyzer::~Analyzer() = default;
 
 Field Analyzer::analyze(const Image& im1, const Image& im2, const Parameters& p) {
+  return analyze(imageValue(im1), imageValue(im2), p);
+}
+
+Field Analyzer::analyze(vy::Value im1, vy::Value im2, const Parameters& p) {
   interrupt::throwIfRequested();
   std::vector<vy::Value> inputs;
-  inputs.push_back(imageValue(im1));
-  inputs.push_back(imageValue(im2));
+  inputs.push_back(std::move(im1));
+  inputs.push_back(std::move(im2));
   for (auto& [name, value] : p.named())
     inputs.push_back(vy::Value::scalar(value));
   std::vector<vy::Value> out;

@@ -23,8 +23,8 @@ namespace tavlo {
 
 class AnalysisError;
 
-// The extension the program uses: $TAVLO_EXTENSION when set, else Tavlo.plgl64 next to the
-// running program.
+// The extension the program uses: $TAVLO_EXTENSION when set, else Tavlo.plgl64 among the
+// companion files (see locations.hpp).
 std::filesystem::path extensionPath();
 
 // The break-check flag byte of the host runtime, which a running analysis polls.
@@ -41,6 +41,10 @@ public:
   // One call of the analysis. Throws AnalysisError for an error the analysis reports and
   // Interrupted after a stop signal (see interrupt.hpp).
   Field analyze(const Image& im1, const Image& im2, const Parameters& p);
+  // The same call on images that already are host values (column-major rows x cols); the
+  // analysis reads them in place, so an alias of the caller's pixels (vy::Value::aliasDoubles)
+  // costs no copy. A value that is not a real double frame is the analysis's to reject.
+  Field analyze(vy::Value im1, vy::Value im2, const Parameters& p);
   // The extension's properties record.
   vy::Value properties();
 

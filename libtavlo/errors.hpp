@@ -42,15 +42,27 @@ public:
   using ProgramError::ProgramError;
 };
 
-// The analysis itself failed; the line is already in the form "error [ID]: message".
+// A place in the analysis an error passed through; column 0 when the record has none.
+struct ErrorFrame {
+  std::string function;
+  int line = 0;
+  int column = 0;
+};
+
+// The analysis itself failed: what() is its message, detail() the frames as text lines and
+// frames() the same places, innermost first.
 class AnalysisError : public ProgramError {
 public:
-  AnalysisError(std::string identifier, const std::string& line, std::vector<std::string> detail)
-      : ProgramError(line, std::move(detail)), identifier_(std::move(identifier)) {}
+  AnalysisError(std::string identifier, const std::string& line, std::vector<std::string> detail,
+                std::vector<ErrorFrame> frames = {})
+      : ProgramError(line, std::move(detail)), identifier_(std::move(identifier)),
+        frames_(std::move(frames)) {}
   const std::string& identifier() const { return identifier_; }
+  const std::vector<ErrorFrame>& frames() const { return frames_; }
 
 private:
   std::string identifier_;
+  std::vector<ErrorFrame> frames_;
 };
 
 // The user or the system asked the program to stop: Ctrl-C (SIGINT), SIGTERM or SIGHUP.

@@ -24,7 +24,9 @@ std::string fieldVtk(const OutputData& d) {
   return renderVtk(d.field);
 }
 template <Format F> std::string picture(const OutputData& d) {
-  return renderPlot(d.image1, d.field, plotTitle(d.info.image1, d.info.image2), F);
+  return renderPlot(d.image1, d.field,
+                    d.info.title.empty() ? plotTitle(d.info.image1, d.info.image2) : d.info.title,
+                    F);
 }
 
 // In the order of the enumeration, so that a format indexes its own row.

@@ -26,8 +26,9 @@ Image cropFrame(const Image& image, int row, int col, const std::string& name) {
   return out;
 }
 
-Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note) {
-  Image im = readImage(path, note);
+Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
+                int page) {
+  Image im = page < 0 ? readImage(path, note) : readImagePage(path, page, note);
   if (crop.enabled)
     im = cropFrame(im, crop.row, crop.col, path.string());
   return im;

@@ -19,7 +19,9 @@ struct FrameCrop {
 // the region does not fit inside the image; `name` names the image in the message.
 Image cropFrame(const Image& image, int row, int col, const std::string& name);
 
-// Reads one frame and crops it when asked. Throws IoError.
-Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note);
+// Reads one frame and crops it when asked: page `page` (0-based) of a multi-page file or video,
+// or with -1 the file's first image. Throws IoError.
+Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
+                int page = -1);
 
 } // namespace tavlo

@@ -23,6 +23,21 @@ using NoteSink = std::function<void(const std::string&)>;
 // file is read. Throws IoError.
 Image readImage(const std::filesystem::path& path, const NoteSink& note);
 
+// Reads one image of a file that holds several: a page (0-based) of a multi-page TIFF or a frame
+// of a video; page 0 of a file of one image is that image. Throws IoError, naming the page count
+// when the file has no such page.
+Image readImagePage(const std::filesystem::path& path, int page, const NoteSink& note);
+
+struct ImageCount {
+  int images = 1;       // pages of a TIFF, frames of a video, else 1
+  bool video = false;   // a video's frames rather than a document's pages
+  bool sameSize = true; // every image has the first one's size (not so with a thumbnail page)
+};
+
+// How many images the file holds. Only TIFF files and videos are opened to find out; every
+// other file holds one. Throws IoError when the file cannot be opened as an image.
+ImageCount countImages(const std::filesystem::path& path);
+
 // 0.299 R + 0.587 G + 0.114 B, summed left to right.
 inline double lumaBT601(double r, double g, double b) {
   return 0.299 * r + 0.587 * g + 0.114 * b;

@@ -9,7 +9,10 @@
 
 namespace tavlo {
 
-// Throws IoError when the reader library is missing or the file cannot be read.
-Image readWithImageLibrary(const std::filesystem::path& path, const NoteSink& note);
+// Throws IoError when the reader library is missing or the file cannot be read. page: 0-based,
+// or -1 for the first image with a note when the file holds more.
+Image readWithImageLibrary(const std::filesystem::path& path, const NoteSink& note, int page = -1);
+// The pages of a TIFF or the frames of a video. Throws IoError.
+ImageCount countWithImageLibrary(const std::filesystem::path& path);
 
 } // namespace tavlo

@@ -48,15 +48,45 @@ Image fromNpy(const std::filesystem::path& path) {
   return im;
 }
 
-} // namespace
+// Read by the image library, and holding more than one image at times.
+bool mayHoldSeveral(const std::filesystem::path& path) {
+  static const char* const kSeveral[] = {".tif", ".tiff", ".avi", ".mov",
+                                         ".mp4", ".m4v",  ".mpg", ".mpeg"};
+  const std::string e = lowerExtension(path);
+  return std::find(std::begin(kSeveral), std::end(kSeveral), e) != std::end(kSeveral);
+}
 
-Image readImage(const std::filesystem::path& path, const NoteSink& note) {
+// page: 0-based, or -1 for the first image with a note when the file holds more.
+Image readAny(const std::filesystem::path& path, int page, const NoteSink& note) {
   requireReadableFile(path);
+  const bool own = lowerExtension(path) == ".npy" || isBinaryPnm(path);
+  if (own && page > 0)
+    throw IoError("cannot read page " + std::to_string(page + 1) + " of '" + path.string() +
+                  "': it holds one image");
   if (lowerExtension(path) == ".npy")
     return fromNpy(path);
   if (isBinaryPnm(path))
     return readPnm(path, note);
-  return readWithImageLibrary(path, note);
+  return readWithImageLibrary(path, note, page);
+}
+
+} // namespace
+
+Image readImage(const std::filesystem::path& path, const NoteSink& note) {
+  return readAny(path, -1, note);
+}
+
+Image readImagePage(const std::filesystem::path& path, int page, const NoteSink& note) {
+  if (page < 0)
+    throw IoError("cannot read '" + path.string() + "': page numbers start at 1");
+  return readAny(path, page, note);
+}
+
+ImageCount countImages(const std::filesystem::path& path) {
+  requireReadableFile(path);
+  if (!mayHoldSeveral(path))
+    return {};
+  return countWithImageLibrary(path);
 }
 
 } // namespace tavlo

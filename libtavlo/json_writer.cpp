@@ -72,6 +72,8 @@ std::string renderJson(const Field& f, const RunInfo& info) {
   json parameters = json::object();
   for (auto& [name, value] : info.parameters.named())
     parameters[name] = jsonNumber(value);
+  for (auto& [name, value] : info.passParameters)
+    parameters[name] = jsonNumber(value);
   members.emplace_back("parameters", block(parameters));
   members.emplace_back("images", line(json{{"im1", info.image1}, {"im2", info.image2}}));
   json timing = json::object();

@@ -91,13 +91,47 @@ std::vector<std::string> decoderDetail(std::string own, StderrCapture& capture) 
   return detail;
 }
 
-Image fromOiio(const std::filesystem::path& path, const NoteSink& note) {
-  const std::string name = path.string();
-  StderrCapture capture;
+// The number of images in an open file: the reader's own count where it gives one, else by
+// seeking (which for TIFF only reads each page's directory).
+int imageCount(OIIO::ImageInput& in) {
+  int n = in.spec().get_int_attribute("oiio:subimages", 0);
+  if (n <= 0)
+    while (in.seek_subimage(n, 0))
+      ++n;
+  in.geterror(); // a failed seek past the last image leaves a message we do not need
+  return std::max(n, 1);
+}
+
+bool isMovie(const OIIO::ImageInput& in) {
+  return in.spec().get_int_attribute("oiio:Movie", 0) != 0;
+}
+
+std::string pageWord(bool movie) {
+  return movie ? "frame" : "page";
+}
+
+std::unique_ptr<OIIO::ImageInput> openImage(const std::string& name, StderrCapture& capture) {
   auto in = OIIO::ImageInput::open(name);
   if (!in)
     throw IoError("cannot read '" + name + "': not an image file this program can read",
                   decoderDetail({}, capture));
+  return in;
+}
+
+// page: 0-based, or -1 for the first image with a note when there are more.
+Image fromOiio(const std::filesystem::path& path, int page, const NoteSink& note) {
+  const std::string name = path.string();
+  StderrCapture capture;
+  auto in = openImage(name, capture);
+  const bool movie = isMovie(*in);
+  if (page > 0 && !in->seek_subimage(page, 0)) {
+    in->geterror();
+    const int count = imageCount(*in);
+    throw IoError("cannot read " + pageWord(movie) + " " + std::to_string(page + 1) + " of '" +
+                  name + "': it has " + std::to_string(count) + " " + pageWord(movie) +
+                  (count == 1 ? "" : "s"));
+  }
+  const int subimage = std::max(page, 0);
   const OIIO::ImageSpec spec = in->spec();
   if (spec.deep || spec.depth > 1)
     throw IoError("cannot read '" + name + "': volume and deep images are not supported");
@@ -128,16 +162,16 @@ Image fromOiio(const std::filesystem::path& path, const NoteSink& note) {
   const std::size_t h = static_cast<std::size_t>(spec.height);
   const std::size_t nch = static_cast<std::size_t>(spec.nchannels);
   std::vector<std::byte> buf(w * h * nch * type.size());
-  if (!in->read_image(0, 0, 0, spec.nchannels, type, buf.data()))
+  if (!in->read_image(subimage, 0, 0, spec.nchannels, type, buf.data()))
     throw IoError("cannot read '" + name + "': the image data is corrupt or truncated",
                   decoderDetail(in->geterror(), capture));
-  bool morePages = in->seek_subimage(1, 0);
+  bool morePages = page < 0 && in->seek_subimage(1, 0);
   in->geterror(); // a failed seek past the last page leaves a message we do not need
   in->close();
   OIIO::geterror();
   capture.finish();
   if (morePages)
-    note("'" + name + "' has more than one page; using the first");
+    note("'" + name + "' has more than one " + pageWord(movie) + "; using the first");
 
   auto get = [&](std::size_t i) -> double {
     switch (type.basetype) {
@@ -164,7 +198,15 @@ Image fromOiio(const std::filesystem::path& path, const NoteSink& note) {
   im.rows = spec.height;
   im.cols = spec.width;
   im.pixels.resize(w * h);
-  if (nch >= 3) {
+  // A video decoder hands out colour even for a grey recording; equal channels are that grey,
+  // exactly.
+  bool greyAsColour = movie && nch >= 3;
+  for (std::size_t p = 0; greyAsColour && p < w * h; ++p)
+    greyAsColour = get(p * nch) == get(p * nch + 1) && get(p * nch) == get(p * nch + 2);
+  if (greyAsColour) {
+    for (std::size_t p = 0; p < w * h; ++p)
+      im.pixels[p] = get(p * nch);
+  } else if (nch >= 3) {
     note("'" + name + "' has " + std::to_string(nch) +
          " channels; converted to grey with the luma weights 0.299, 0.587, 0.114" +
          (nch > 3 ? " (further channels ignored)" : ""));
@@ -182,14 +224,44 @@ Image fromOiio(const std::filesystem::path& path, const NoteSink& note) {
 } // namespace
 } // namespace tavlo
 
-extern "C" void tavloOiioRead(const char* path, tavlo::OiioReadResult* out) {
+extern "C" void tavloOiioRead(const char* path, int page, tavlo::OiioReadResult* out) {
   try {
-    out->image = tavlo::fromOiio(path, [&](const std::string& n) { out->notes.push_back(n); });
+    out->image =
+        tavlo::fromOiio(path, page, [&](const std::string& n) { out->notes.push_back(n); });
     out->ok = true;
   } catch (const tavlo::ProgramError& e) {
     out->ok = false;
     out->error = e.what();
     out->detail = e.detail();
+  } catch (const std::exception& e) {
+    out->ok = false;
+    out->error = std::string("cannot read '") + path + "': " + e.what();
+  }
+}
+
+extern "C" void tavloOiioCount(const char* path, tavlo::OiioCountResult* out) {
+  try {
+    tavlo::StderrCapture capture;
+    auto in = tavlo::openImage(path, capture);
+    out->count.video = tavlo::isMovie(*in);
+    if (out->count.video) {
+      out->count.images = tavlo::imageCount(*in);
+    } else {
+      // Pages are few: each is looked at, so that a thumbnail page is told from an exposure.
+      const int width = in->spec().width, height = in->spec().height;
+      int n = 0;
+      for (; in->seek_subimage(n, 0); ++n)
+        out->count.sameSize =
+            out->count.sameSize && in->spec().width == width && in->spec().height == height;
+      in->geterror();
+      out->count.images = std::max(n, 1);
+    }
+    in->close();
+    OIIO::geterror();
+    out->ok = true;
+  } catch (const tavlo::ProgramError& e) {
+    out->ok = false;
+    out->error = e.what();
   } catch (const std::exception& e) {
     out->ok = false;
     out->error = std::string("cannot read '") + path + "': " + e.what();

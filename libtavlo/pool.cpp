@@ -45,11 +45,13 @@ bool readAll(int fd, void* data, std::size_t n) {
   return true;
 }
 
-// Result message: task (u64), status (u32), message length (u32), message bytes.
+// Result message: task (u64), status (u32), message length (u32), payload length (u64), then
+// the message and the payload.
 struct MessageHeader {
   uint64_t task;
   uint32_t status;
   uint32_t length;
+  uint64_t payload;
 };
 
 struct Worker {
@@ -78,9 +80,11 @@ struct Worker {
         r = {TaskResult::Status::Failed, "unknown failure"};
       }
     }
-    MessageHeader h{task, static_cast<uint32_t>(r.status), static_cast<uint32_t>(r.message.size())};
+    MessageHeader h{task, static_cast<uint32_t>(r.status), static_cast<uint32_t>(r.message.size()),
+                    r.payload.size()};
     if (!writeAll(resultFd, &h, sizeof h) ||
-        !writeAll(resultFd, r.message.data(), r.message.size()))
+        !writeAll(resultFd, r.message.data(), r.message.size()) ||
+        !writeAll(resultFd, r.payload.data(), r.payload.size()))
       break;
     if (interrupt::requested())
       break;
@@ -228,10 +232,11 @@ private:
     while (w.buffer.size() >= sizeof(MessageHeader)) {
       MessageHeader h;
       std::memcpy(&h, w.buffer.data(), sizeof h);
-      if (w.buffer.size() < sizeof h + h.length)
+      if (w.buffer.size() < sizeof h + h.length + h.payload)
         return;
-      TaskResult r{static_cast<TaskResult::Status>(h.status), w.buffer.substr(sizeof h, h.length)};
-      w.buffer.erase(0, sizeof h + h.length);
+      TaskResult r{static_cast<TaskResult::Status>(h.status), w.buffer.substr(sizeof h, h.length),
+                   w.buffer.substr(sizeof h + h.length, h.payload)};
+      w.buffer.erase(0, sizeof h + h.length + h.payload);
       record(static_cast<std::size_t>(h.task), r);
       dispatch(w);
     }
@@ -240,7 +245,8 @@ private:
   void record(std::size_t task, const TaskResult& r) {
     if (task >= count_)
       return;
-    outcome_.results[task] = r;
+    // The payload is for onResult alone: kept for every task, it would grow with the batch.
+    outcome_.results[task] = TaskResult{r.status, r.message, {}};
     if (options_.onResult)
       options_.onResult(task, r);
   }

@@ -14,7 +14,8 @@ namespace tavlo {
 struct TaskResult {
   enum class Status { Ok, Failed, Interrupted };
   Status status = Status::Ok;
-  std::string message; // the error report for a failed task
+  std::string message;      // the error report for a failed task
+  std::string payload = {}; // what a finished task hands its parent besides its status
 };
 
 // What the pool uses of the system, replaceable so that tests can make it fail.
@@ -36,7 +37,8 @@ struct PoolOptions {
 };
 
 struct PoolOutcome {
-  std::vector<std::optional<TaskResult>> results; // empty for tasks never started
+  // Empty for tasks never started; without their payloads, which only onResult sees.
+  std::vector<std::optional<TaskResult>> results;
   bool interrupted = false;
   int signal = 0;           // the stop signal the parent received, when interrupted
   std::string startFailure; // set when tasks were left because no worker could be started

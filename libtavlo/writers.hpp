@@ -15,6 +15,9 @@ struct RunInfo {
   Parameters parameters;
   std::string image1, image2;
   std::vector<std::pair<std::string, double>> timing; // name, seconds
+  std::string title; // a plot's title when it is not "image1 → image2"
+  // Written with the parameters after the analysis's own: passes done, their tolerance.
+  std::vector<std::pair<std::string, double>> passParameters;
 };
 
 // x,y then one column per layer (u,v, ...): one row per window, the window row index inner.

@@ -72,10 +72,32 @@ TEST(ParseCrop, RowAndColumnFromOne) {
     EXPECT_THROW(parseCrop(bad), UsageError) << bad;
 }
 
-TEST(ParsePairing, TheTwoWords) {
-  EXPECT_EQ(parsePairing("sequential"), Pairing::Sequential);
-  EXPECT_EQ(parsePairing("consecutive"), Pairing::Consecutive);
-  EXPECT_THROW(parsePairing("pairs"), UsageError);
+TEST(ParsePairing, TheWordsAndTheReferenceFrame) {
+  struct Case {
+    const char* text;
+    PairingMode mode;
+    const char* reference;
+  };
+  const Case cases[] = {{"sequential", PairingMode::Sequential, ""},
+                        {"consecutive", PairingMode::Consecutive, ""},
+                        {"pattern", PairingMode::Pattern, ""},
+                        {"reference", PairingMode::Reference, ""},
+                        {"reference:12", PairingMode::Reference, "12"},
+                        {"reference:dir/ref:1.tif", PairingMode::Reference, "dir/ref:1.tif"}};
+  for (const Case& c : cases) {
+    Pairing p = parsePairing(c.text);
+    EXPECT_EQ(p.mode, c.mode) << c.text;
+    EXPECT_EQ(p.reference, c.reference) << c.text;
+  }
+  for (const char* bad : {"pairs", "reference:", "Sequential", "", "pattern:x"})
+    EXPECT_THROW(parsePairing(bad), UsageError) << bad;
+}
+
+TEST(ParsePages, TwoDifferentPagesFromOne) {
+  EXPECT_EQ(parsePages("1,2"), (std::array<int, 2>{0, 1}));
+  EXPECT_EQ(parsePages("4,3"), (std::array<int, 2>{3, 2}));
+  for (const char* bad : {"1,1", "0,1", "1", "1,2,3", "a,b", ""})
+    EXPECT_THROW(parsePages(bad), UsageError) << bad;
 }
 
 TEST(ParseFormats, ListsWithoutRepeats) {
@@ -84,6 +106,45 @@ TEST(ParseFormats, ListsWithoutRepeats) {
             (std::vector<Format>{Format::Csv, Format::Json, Format::Npy, Format::Png}));
   EXPECT_THROW(parseFormats("csv,xls"), UsageError);
   EXPECT_THROW(parseFormats(""), UsageError);
+}
+
+TEST(ParseAnalysisOptions, PassSchedules) {
+  AnalysisOptions o;
+  o.window = "48";
+  o.passes = "3";
+  const AnalysisSettings count = parseAnalysisOptions(o);
+  ASSERT_TRUE(count.schedule);
+  ASSERT_EQ(count.schedule->passes.size(), 3u);
+  EXPECT_EQ(count.schedule->passes[2].rows, 48);
+  EXPECT_FALSE(parseAnalysisOptions({}).schedule);
+  o.passes = "64,32x16";
+  o.passTolerance = "0";
+  const AnalysisSettings list = parseAnalysisOptions(o);
+  ASSERT_EQ(list.schedule->passes.size(), 2u);
+  EXPECT_EQ(list.schedule->passes[1].cols, 16);
+  EXPECT_EQ(list.passTolerance, 0);
+
+  const struct {
+    const char *passes, *tolerance, *message;
+  } bad[] = {
+      {"0", "", "--passes 0: 0 passes: at least one is needed"},
+      {"32,64", "", "--passes 32,64: pass 2: window 64x64 is larger than 32x32 in pass 1"},
+      {"20", "", "--passes 20: 20 passes were asked for; at most 16"},
+      {"32,,16", "", "window 2 of the schedule '32,,16' is empty"},
+      {"3", "-1", "--pass-tolerance -1: expected a finite RMS change"},
+      {"", "0.1", "--pass-tolerance needs --passes"},
+  };
+  for (const auto& c : bad) {
+    AnalysisOptions b;
+    b.passes = c.passes;
+    b.passTolerance = c.tolerance;
+    try {
+      (void)parseAnalysisOptions(b);
+      ADD_FAILURE() << c.passes << ": accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
 }
 
 } // namespace

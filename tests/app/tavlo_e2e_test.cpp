@@ -1,5 +1,6 @@
 // The tavlo program end to end, through the extension library.
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -9,8 +10,10 @@
 #include "libtavlo/formats.hpp"
 #include "libtavlo/npy.hpp"
 #include "libtavlo/plot.hpp"
+#include "libtavlo/random.hpp"
 #include "libtavlo/synth.hpp"
 #include "tests/app/run_program.hpp"
+#include "tests/support/avi.hpp"
 
 namespace tavlo {
 namespace {
@@ -420,25 +423,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, TavloAnalyzeStop, ::testing::ValuesIn(kStopCas
 
 // ---- batch ----
 
-// Twenty frames of a steady drift: frame k is the particle field moved by k * (0.5, 0.3).
-std::vector<std::string> writeSequence(const ScratchDir& dir, int count) {
-  std::vector<std::string> names;
+// The particle field moved by each of `shifts` (u, v) in turn: one frame each.
+std::vector<Image> shiftedFrames(const std::vector<std::pair<double, double>>& shifts) {
+  std::vector<Image> frames;
   VortexDrift still;
   still.vortexPeak = 0;
-  for (int k = 0; k < count; ++k) {
-    still.driftU = 0.5 * k;
-    still.driftV = 0.3 * k;
-    ImagePair p = renderParticlePair(still, ParticleSettings{});
+  for (auto [u, v] : shifts) {
+    still.driftU = u;
+    still.driftV = v;
+    frames.push_back(renderParticlePair(still, ParticleSettings{}).second);
+  }
+  return frames;
+}
+
+// Frames frame_00.npy, frame_01.npy, ... moved by `shifts`.
+std::vector<std::string> writeFrames(const ScratchDir& dir,
+                                     const std::vector<std::pair<double, double>>& shifts) {
+  std::vector<std::string> names;
+  std::vector<Image> frames = shiftedFrames(shifts);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
     char name[32];
-    std::snprintf(name, sizeof name, "frame_%02d.npy", k);
-    writeNpy(dir / name, p.second);
+    std::snprintf(name, sizeof name, "frame_%02zu.npy", k);
+    writeNpy(dir / name, frames[k]);
     names.push_back(name);
   }
   return names;
 }
 
-// The stems of the complete output sets in a directory; fails on a partial set or file.
-std::vector<std::string> completeSets(const std::filesystem::path& out) {
+// Frames of a steady drift: frame k is the particle field moved by k * (0.5, 0.3).
+std::vector<std::string> writeSequence(const ScratchDir& dir, int count) {
+  std::vector<std::pair<double, double>> shifts;
+  for (int k = 0; k < count; ++k)
+    shifts.emplace_back(0.5 * k, 0.3 * k);
+  return writeFrames(dir, shifts);
+}
+
+// The stems of the complete output sets (csv and `other`) in a directory; fails on a partial
+// set or file.
+std::vector<std::string> completeSets(const std::filesystem::path& out,
+                                      const std::string& other = ".json") {
   std::vector<std::string> stems;
   for (auto& e : std::filesystem::directory_iterator(out)) {
     std::string name = e.path().filename().string();
@@ -446,10 +469,13 @@ std::vector<std::string> completeSets(const std::filesystem::path& out) {
     if (e.path().extension() != ".csv")
       continue;
     EXPECT_EQ(readCsv(e.path()).size(), 28u * 38u) << name;
-    auto json = e.path();
-    json.replace_extension(".json");
-    EXPECT_TRUE(std::filesystem::exists(json)) << name;
-    EXPECT_NO_THROW((void)nlohmann::json::parse(testing::readFile(json))) << json;
+    auto companion = e.path();
+    companion.replace_extension(other);
+    EXPECT_TRUE(std::filesystem::exists(companion)) << name;
+    if (other == ".json")
+      EXPECT_NO_THROW((void)nlohmann::json::parse(testing::readFile(companion))) << companion;
+    else
+      EXPECT_NO_THROW((void)readNpy(companion)) << companion;
     stems.push_back(e.path().stem().string());
   }
   std::sort(stems.begin(), stems.end());
@@ -487,6 +513,11 @@ TEST(TavloBatch, ConsecutivePairingFromAList) {
                     dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(completeSets(dir / "out"), (std::vector<std::string>{"frame_00", "frame_02"}));
+  // The odd frame out is named, not silently dropped.
+  EXPECT_NE(r.err.find("tavlo: warning: consecutive pairing of 5 frames leaves the last, "
+                       "frame_04.npy, unpaired"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(TavloBatch, ACorruptFrameFailsItsTwoPairsOnly) {
@@ -622,6 +653,34 @@ TEST(TavloBatch, UsageErrors) {
       {"bad_pairing", {"batch", frames[0], frames[1], "--pairing", "random"}, 2, "random"},
       {"bad_jobs", {"batch", frames[0], frames[1], "--jobs", "many"}, 2, "--jobs"},
       {"missing_list", {"batch", "--list", "none.txt"}, 1, "none.txt"},
+      {"missing_frame", {"batch", frames[0], "gone.npy"}, 2, "'gone.npy' does not exist"},
+      {"missing_pairs_file", {"batch", "--pairs", "none.txt"}, 1, "none.txt"},
+      {"pairs_and_frames", {"batch", frames[0], "--pairs", "p.txt"}, 2, "not both"},
+      {"bad_pages", {"batch", frames[0], frames[1], "--pages", "1,1"}, 2, "--pages"},
+      {"pages_without_double_frames",
+       {"batch", frames[0], frames[1], "--pages", "1,2"},
+       2,
+       "none of the frames has more than one page"},
+      {"bad_reference", {"batch", frames[0], frames[1], "--pairing", "reference:3"}, 2, "1 to 2"},
+      {"stats_format", {"batch", frames[0], frames[1], "--stats", "s.txt"}, 2, "--stats s.txt"},
+      {"stats_over_an_output",
+       {"batch", frames[0], frames[1], "--stats", "frame_00.csv"},
+       2,
+       "the outputs of the pair frame_00.npy + frame_01.npy have that name"},
+      {"output_over_a_frame",
+       {"batch", frames[0], frames[1], "--format", "csv,npy"},
+       2,
+       "the output of the pair frame_00.npy + frame_01.npy would overwrite the frame "
+       "'./frame_00.npy'"},
+      {"stats_over_a_frame",
+       {"batch", frames[0], frames[1], "-o", "out", "--stats", frames[1]},
+       2,
+       "--stats frame_01.npy would overwrite the frame 'frame_01.npy'"},
+      {"stats_resumed_without_a_field_format",
+       {"batch", frames[0], frames[1], "--format", "vtk,png", "--stats", "s.csv",
+        "--skip-existing"},
+       2,
+       "--format needs csv, json or npy"},
   };
   for (const BadRun& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,6 +690,216 @@ TEST(TavloBatch, UsageErrors) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
   }
+}
+
+// A bad pairs file is refused before anything is analyzed or written.
+TEST(TavloBatch, BadPairsFilesAreUsageErrorsBeforeAnyAnalysis) {
+  ScratchDir dir;
+  std::vector<std::string> f = writeSequence(dir, 3);
+  const std::pair<const char*, std::string> cases[] = {
+      {"line 2: one path; a line holds two", f[0] + " " + f[1] + "\n" + f[2] + "\n"},
+      {"line 1: 'frame_09.npy' does not exist", "frame_09.npy " + f[0] + "\n"},
+      {"line 3: 'frame_01.npy' is paired with itself",
+       "# comment\n\n" + f[1] + " ./" + f[1] + "\n"},
+  };
+  for (const auto& [expected, content] : cases) {
+    SCOPED_TRACE(expected);
+    testing::writeFile(dir / "pairs.txt", content);
+    RunResult r = run(args({"batch", "--pairs", "pairs.txt", "-o", "out"}), dir.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("tavlo: error: the pairs file 'pairs.txt': "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+}
+
+// Explicit pairs, one reference frame against the others: paths are taken from the pairs
+// file's directory and the outputs are named after the frames that differ.
+TEST(TavloBatch, PairsFileOfOneReferenceAgainstOthers) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "run");
+  std::vector<std::string> f = writeFrames(dir, {{0, 0}, {0.5, 0.25}, {1.0, -0.5}});
+  for (const std::string& name : f)
+    std::filesystem::rename(dir / name, dir / "run" / name);
+  testing::writeFile(dir / "run/pairs.txt", "# reference first\n" + f[0] + " " + f[1] + "\n" +
+                                                f[0] + " " + f[2] + "  # the far one\n");
+  RunResult r = run(args({"batch", "--pairs", "run/pairs.txt", "--jobs", "2", "-o", "out",
+                          "--format", "csv,json"}),
+                    dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(completeSets(dir / "out"), (std::vector<std::string>{"frame_01", "frame_02"}));
+  auto j = nlohmann::json::parse(testing::readFile(dir / "out" / "frame_02.json"));
+  EXPECT_NEAR(j["iu"][14][19].get<double>(), 1.0, 0.15);
+  EXPECT_NEAR(j["iv"][14][19].get<double>(), -0.5, 0.15);
+  EXPECT_EQ(j["images"]["im1"], "run/frame_00.npy");
+}
+
+// A double-frame TIFF is one pair of its two pages; --pages picks them (here the other way).
+TEST(TavloBatch, DoubleFrameTiffsArePairsOfTheirPages) {
+  ScratchDir dir;
+  for (int k : {1, 2}) {
+    std::vector<std::vector<uint16_t>> pages;
+    for (const Image& im : shiftedFrames({{0, 0}, {0.75 * k, -0.5}})) {
+      pages.emplace_back();
+      for (double v : im.pixels)
+        pages.back().push_back(static_cast<uint16_t>(std::lround(v * 100)));
+    }
+    testing::writePages(dir / ("exp" + std::to_string(k) + ".tif"), kFrameCols, kFrameRows, 1,
+                        OIIO::TypeDesc::UINT16, pages);
+  }
+  for (const char* pages : {"1,2", "2,1"}) {
+    SCOPED_TRACE(pages);
+    const double sign = pages[0] == '1' ? 1 : -1;
+    RunResult r = run(args({"batch", "exp2.tif", "exp1.tif", "--pages", pages, "--jobs", "2", "-o",
+                            "out", "--format", "csv,json"}),
+                      dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("exp1.tif page ") + pages[0] + " + page " + pages[2]),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(completeSets(dir / "out"), (std::vector<std::string>{"exp1", "exp2"}));
+    for (int k : {1, 2}) {
+      auto j = nlohmann::json::parse(
+          testing::readFile(dir / "out" / ("exp" + std::to_string(k) + ".json")));
+      EXPECT_NEAR(j["iu"][14][19].get<double>(), sign * 0.75 * k, 0.15);
+      EXPECT_NEAR(j["iv"][14][19].get<double>(), sign * -0.5, 0.15);
+      EXPECT_EQ(j["images"]["im2"],
+                "exp" + std::to_string(k) + ".tif (page " + std::string(1, pages[2]) + ")");
+    }
+  }
+}
+
+// The frames of a video are the sequence.
+TEST(TavloBatch, AVideoIsTheSequenceOfItsFrames) {
+  ScratchDir dir;
+  testing::writeGreyAvi(dir / "clip.avi", shiftedFrames({{0, 0}, {0.5, 0.3}, {1.25, 0.1}}));
+  RunResult r = run(args({"batch", "clip.avi", "--jobs", "2", "-o", "out", "--format", "csv,json"}),
+                    dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("note"), std::string::npos) << r.err; // grey frames need no conversion
+  EXPECT_EQ(completeSets(dir / "out"), (std::vector<std::string>{"clip_0001", "clip_0002"}));
+  auto j = nlohmann::json::parse(testing::readFile(dir / "out" / "clip_0002.json"));
+  EXPECT_NEAR(j["iu"][14][19].get<double>(), 0.75, 0.15);
+  EXPECT_NEAR(j["iv"][14][19].get<double>(), -0.2, 0.15);
+  EXPECT_EQ(j["images"]["im1"], "clip.avi (frame 2)");
+}
+
+// Every file of a directory, by name, with its bytes.
+std::map<std::string, std::string> contents(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir))
+    out[e.path().filename().string()] = testing::readFile(e.path());
+  return out;
+}
+
+// Interrupted with SIGINT and resumed with --skip-existing, a batch does each pair once (what
+// the first run finished is left as it is) and ends with the outputs and the statistics of an
+// uninterrupted run, bit for bit, whatever the number of workers.
+TEST(TavloBatch, ResumedAfterSigintEachPairOnceSameOutputsAsAnUninterruptedRun) {
+  adoptOrphans();
+  ScratchDir dir;
+  std::vector<std::string> frames = writeSequence(dir, 21);
+  auto batch = [&](std::initializer_list<std::string> options) {
+    std::vector<std::string> a = args({"batch", "--format", "csv,npy"});
+    a.insert(a.end(), options);
+    a.insert(a.end(), frames.begin(), frames.end());
+    return a;
+  };
+  testing::Running first(batch({"--jobs", "2", "-o", "out", "--stats", "stats.npy"}), dir.path());
+  waitForOutputs(dir / "out", ".npy", 4);
+  first.signal(SIGINT);
+  RunResult stopped = first.wait();
+  ASSERT_EQ(stopped.status, 130) << stopped.err << stopped.out;
+  EXPECT_NE(stopped.err.find("the statistics were not written"), std::string::npos) << stopped.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "stats.npy"));
+  const std::vector<std::string> before = completeSets(dir / "out", ".npy");
+  ASSERT_GE(before.size(), 4u);
+  ASSERT_LT(before.size(), 20u);
+  std::map<std::string, std::filesystem::file_time_type> written;
+  for (auto& e : std::filesystem::directory_iterator(dir / "out"))
+    written[e.path().filename().string()] = e.last_write_time();
+
+  RunResult resumed = run(
+      batch({"--jobs", "3", "-o", "out", "--stats", "stats.npy", "--skip-existing"}), dir.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err << resumed.out;
+  const std::string summary = "batch: 20 pairs: " + std::to_string(20 - before.size()) + " done, " +
+                              std::to_string(before.size()) + " skipped, 0 failed";
+  EXPECT_NE(resumed.out.find(summary), std::string::npos) << resumed.out;
+  for (const std::string& stem : before) // not one of them written again
+    EXPECT_EQ(resumed.err.find(stem + ".npy + "), std::string::npos) << stem;
+  for (auto& [name, time] : written)
+    EXPECT_EQ(std::filesystem::last_write_time(dir / "out" / name), time) << name;
+  EXPECT_EQ(completeSets(dir / "out", ".npy").size(), 20u);
+  EXPECT_TRUE(orphanStatuses().empty());
+
+  RunResult whole = run(batch({"--jobs", "4", "-o", "ref", "--stats", "ref.npy"}), dir.path());
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(contents(dir / "out"), contents(dir / "ref"));
+  const std::string stats = testing::readFile(dir / "stats.npy");
+  EXPECT_FALSE(stats.empty());
+  EXPECT_EQ(stats, testing::readFile(dir / "ref.npy"));
+}
+
+// A sequence of known, random frame-to-frame displacements: the statistics of the measured
+// fields are those of the displacements drawn, within the measurement error.
+TEST(TavloBatch, StatisticsOfASequenceWithAKnownMeanAndRandomFluctuations) {
+  ScratchDir dir;
+  Random rng(2024);
+  const int pairs = 12;
+  std::vector<std::pair<double, double>> positions{{0, 0}}, steps;
+  for (int k = 0; k < pairs; ++k) {
+    const double a = rng.normal(), b = rng.normal();
+    steps.emplace_back(0.5 + 0.25 * a, 0.3 + 0.15 * (0.6 * a + 0.8 * b));
+    positions.emplace_back(positions.back().first + steps.back().first,
+                           positions.back().second + steps.back().second);
+  }
+  // The statistics of the drawn steps, as the accumulator defines them (divided by n).
+  double mu = 0, mv = 0, su = 0, sv = 0, uv = 0;
+  for (auto [u, v] : steps) {
+    mu += u / pairs;
+    mv += v / pairs;
+  }
+  for (auto [u, v] : steps) {
+    su += (u - mu) * (u - mu) / pairs;
+    sv += (v - mv) * (v - mv) / pairs;
+    uv += (u - mu) * (v - mv) / pairs;
+  }
+  su = std::sqrt(su);
+  sv = std::sqrt(sv);
+  std::vector<std::string> frames = writeFrames(dir, positions);
+  std::vector<std::string> a =
+      args({"batch", "--jobs", "4", "-o", "out", "--format", "csv", "--stats", "stats.npy"});
+  a.insert(a.end(), frames.begin(), frames.end());
+  RunResult r = run(a, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("stats: 12 fields, 12 valid samples a window; written to stats.npy"),
+            std::string::npos)
+      << r.out;
+
+  // Planes x, y, u, v, u_std, v_std, uv, n; the windows at the border see particles enter and
+  // leave and are left out of the comparison.
+  NpyArray s = readNpy(dir / "stats.npy");
+  ASSERT_EQ(s.shape, (std::vector<int64_t>{8, 28, 38}));
+  const std::size_t plane = 28 * 38;
+  auto at = [&](int p, std::size_t i, std::size_t j) { return s.data[p * plane + i * 38 + j]; };
+  double worst[5] = {0, 0, 0, 0, 0};
+  for (std::size_t i = 1; i + 1 < 28; ++i)
+    for (std::size_t j = 1; j + 1 < 38; ++j) {
+      EXPECT_EQ(at(7, i, j), pairs);
+      const double expected[5] = {mu, mv, su, sv, uv};
+      for (int p = 0; p < 5; ++p)
+        worst[p] = std::max(worst[p], std::fabs(at(2 + p, i, j) - expected[p]));
+    }
+  // The largest errors seen are about 0.02, 0.03, 0.02, 0.01 and 0.003 px (px^2).
+  EXPECT_LT(worst[0], 0.05) << "mean u";
+  EXPECT_LT(worst[1], 0.05) << "mean v";
+  EXPECT_LT(worst[2], 0.03) << "std u";
+  EXPECT_LT(worst[3], 0.03) << "std v";
+  EXPECT_LT(worst[4], 0.006) << "u'v'";
+  // The fluctuations are well above those tolerances, so that they are measured, not assumed.
+  EXPECT_GT(su, 0.15);
+  EXPECT_GT(sv, 0.08);
+  EXPECT_GT(uv, 0.01);
 }
 
 // ---- info and help ----

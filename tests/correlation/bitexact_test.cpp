@@ -1,31 +1,60 @@
 // Pins the exact bits of the results: xcorr2_norm on seeded operands of the driver's shapes,
 // and whole Tavlo calls on a seeded image pair, each reduced to a 64-bit FNV-1a hash of the
-// extents and the raw bytes of every output. Any change to the arithmetic, its order, the FFT
-// plans or the engine choice moves a hash; a pure speed-up must leave all of them as they are.
+// extents and the raw bytes of every output. Any change to the arithmetic, its order, the
+// transforms or the engine choice moves a hash; a pure speed-up must leave all of them as they
+// are.
 //
-// The constants were recorded with clang-14 and Debian's FFTW 3 on an x86-64 processor with
-// AVX2 and AVX-512. FFTW chooses its codelets by the instruction set, so on another processor the
-// frequency engine's last bits may differ: those cases are skipped there (the spatial cases and
-// the 16 x 16 whole call do not depend on FFTW and always run).
+// Each case has two hashes, one per transform implementation behind the FFT entry points. The
+// vector transforms give the same bits on every processor and every vector path, so their
+// hashes are checked on each path this processor runs. The FFTW hashes were recorded with
+// clang-14 and Debian's FFTW 3 on an x86-64 processor with AVX2 and AVX-512; FFTW chooses its
+// codelets by the instruction set, so elsewhere the frequency-engine FFTW cases are skipped
+// (the spatial cases and the 16 x 16 whole call do not depend on the transforms).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analysis/Tavlo.h"
 #include "correlation/xcorr2_norm.h"
+#include "tests/correlation/fft_paths.hpp"
+#include "tests/correlation/tavlo_call.hpp"
 #include "tests/support/module_harness.hpp"
+#include "zelrt/runtime.hpp"
 
 namespace tavlo::test {
 namespace {
+
+using zelrt::FftPath;
 
 // Whether FFTW picks the plans the frequency-engine hashes were recorded with.
 bool fftPlansAsRecorded() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f");
+}
+
+using OnPath = OnFftPath;
+
+// Why a case cannot be checked on this path here, or nothing.
+std::optional<std::string> skipReason(FftPath path, bool usesTransforms, const OnPath& on) {
+  if (!on.ok()) {
+    return std::string("this processor cannot run the ") + zelrt::fftPathName(path) + " path";
+  }
+  if (path == FftPath::Fftw && usesTransforms && !fftPlansAsRecorded()) {
+    return std::string("FFTW hash recorded on a processor with AVX2 and AVX-512");
+  }
+  return std::nullopt;
+}
+
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<std::tuple<FftPath, Case>>& info) {
+  return std::string(zelrt::fftPathName(std::get<0>(info.param))) + "_" +
+         std::get<1>(info.param).name;
 }
 
 class Fnv1a {
@@ -108,18 +137,21 @@ struct XcorrCase {
   int32_t m, n; // template
   int32_t M, N; // search region
   Values values;
-  uint64_t hash;
+  uint64_t fftwHash;
+  uint64_t vectorHash;
 };
 void PrintTo(const XcorrCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Xcorr2NormBits : public ::testing::TestWithParam<XcorrCase> {};
+class Xcorr2NormBits : public ::testing::TestWithParam<std::tuple<FftPath, XcorrCase>> {};
 
 TEST_P(Xcorr2NormBits, SurfaceHashIsUnchanged) {
-  const XcorrCase& c = GetParam();
-  if (c.m >= 32 && !fftPlansAsRecorded()) {
-    GTEST_SKIP() << "frequency-engine hash recorded on a processor with AVX2 and AVX-512";
+  const FftPath path = std::get<0>(GetParam());
+  const auto& c = std::get<1>(GetParam());
+  OnPath on(path);
+  if (const auto why = skipReason(path, c.m >= 32, on)) {
+    GTEST_SKIP() << *why;
   }
   ModuleInstance inst;
   zexArray_real_T* T = makeRealArray(c.m, c.n, operand(c.m, c.n, c.values, 2 * c.M + 1));
@@ -138,28 +170,36 @@ TEST_P(Xcorr2NormBits, SurfaceHashIsUnchanged) {
   EXPECT_EQ(out.cols, c.N + c.n - 1);
   Fnv1a h;
   h.matrix(out);
-  EXPECT_EQ(hex(h.value()), hex(c.hash));
+  EXPECT_EQ(hex(h.value()), hex(path == FftPath::Fftw ? c.fftwHash : c.vectorHash));
   freeArray(T);
   freeArray(A);
   freeArray(C);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, Xcorr2NormBits,
-    ::testing::Values(
-        // Spatial engine.
-        XcorrCase{"t16_r24", 16, 16, 24, 24, Values::Uniform, 0x2f00584936afd50eull},
-        XcorrCase{"t16_r24_levels", 16, 16, 24, 24, Values::Levels, 0xc3eb6c6a7251ba66ull},
-        XcorrCase{"t16_r20x23_clipped", 16, 16, 20, 23, Values::Particles, 0x35af226bb4d1fa5cull},
-        // Frequency engine.
-        XcorrCase{"t32_r48", 32, 32, 48, 48, Values::Uniform, 0x8e71cde4b02854cfull},
-        XcorrCase{"t32_r48_signed", 32, 32, 48, 48, Values::Signed, 0x2deaa1c9a5e46851ull},
-        XcorrCase{"t32_r48_levels", 32, 32, 48, 48, Values::Levels, 0x692233ad78242b12ull},
-        XcorrCase{"t32_r40x47_clipped", 32, 32, 40, 47, Values::Uniform, 0x28eaa15233856f83ull},
-        XcorrCase{"t64_r96", 64, 64, 96, 96, Values::Uniform, 0x89030ef74b8f192cull},
-        XcorrCase{"t64_r80x96_particles", 64, 64, 80, 96, Values::Particles,
-                  0xef6848d83678feeaull}),
-    [](const ::testing::TestParamInfo<XcorrCase>& info) { return std::string(info.param.name); });
+const XcorrCase kXcorrCases[] = {
+    // Spatial engine: one hash for both.
+    {"t16_r24", 16, 16, 24, 24, Values::Uniform, 0x2f00584936afd50eull, 0x2f00584936afd50eull},
+    {"t16_r24_levels", 16, 16, 24, 24, Values::Levels, 0xc3eb6c6a7251ba66ull,
+     0xc3eb6c6a7251ba66ull},
+    {"t16_r20x23_clipped", 16, 16, 20, 23, Values::Particles, 0x35af226bb4d1fa5cull,
+     0x35af226bb4d1fa5cull},
+    // Frequency engine.
+    {"t32_r48", 32, 32, 48, 48, Values::Uniform, 0x8e71cde4b02854cfull, 0xf6e4b5793bd0765full},
+    {"t32_r48_signed", 32, 32, 48, 48, Values::Signed, 0x2deaa1c9a5e46851ull,
+     0xf53cbb0ed87266c7ull},
+    {"t32_r48_levels", 32, 32, 48, 48, Values::Levels, 0x692233ad78242b12ull,
+     0x2894324fee4fbdadull},
+    {"t32_r40x47_clipped", 32, 32, 40, 47, Values::Uniform, 0x28eaa15233856f83ull,
+     0x45d3db5cd99fdac9ull},
+    {"t64_r96", 64, 64, 96, 96, Values::Uniform, 0x89030ef74b8f192cull, 0x24fb262e8031a9afull},
+    {"t64_r80x96_particles", 64, 64, 80, 96, Values::Particles, 0xef6848d83678feeaull,
+     0x4a3da71262848d92ull},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Xcorr2NormBits,
+                         ::testing::Combine(::testing::ValuesIn(kAllFftPaths),
+                                            ::testing::ValuesIn(kXcorrCases)),
+                         caseName<XcorrCase>);
 
 // ---- whole calls ----
 
@@ -207,50 +247,45 @@ const ImagePair& imagePair() {
 struct TavloCase {
   const char* name;
   double window;
-  uint64_t hash;
+  uint64_t fftwHash;
+  uint64_t vectorHash;
 };
 void PrintTo(const TavloCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class TavloBits : public ::testing::TestWithParam<TavloCase> {};
+class TavloBits : public ::testing::TestWithParam<std::tuple<FftPath, TavloCase>> {};
 
 TEST_P(TavloBits, DisplacementHashIsUnchanged) {
-  const TavloCase& c = GetParam();
-  if (c.window >= 32 && !fftPlansAsRecorded()) {
-    GTEST_SKIP() << "frequency-engine hash recorded on a processor with AVX2 and AVX-512";
+  const FftPath path = std::get<0>(GetParam());
+  const auto& c = std::get<1>(GetParam());
+  OnPath on(path);
+  if (const auto why = skipReason(path, c.window >= 32, on)) {
+    GTEST_SKIP() << *why;
   }
   const ImagePair& im = imagePair();
-  ModuleInstance inst;
-  zexArray_real_T* xi = makeRealArray(0, 0, {});
-  zexArray_real_T* yi = makeRealArray(0, 0, {});
-  zexArray_real_T* iu = makeRealArray(0, 0, {});
-  zexArray_real_T* iv = makeRealArray(0, 0, {});
-  auto body = [&](const zelrtStack* sp) {
-    Tavlo(inst.table(), sp, im.im1.data(), im.im2.data(), c.window, c.window, 0.5, 0.5, 0.0, 0.0,
-          0.0, xi, yi, iu, iv);
-  };
-  const std::optional<zelrt::PendingError> err = runModule(body);
-  ASSERT_FALSE(err) << describe(err);
+  std::optional<zelrt::PendingError> err;
+  const std::optional<TavloResult> r =
+      runTavlo(im.im1.data(), im.im2.data(), c.window, c.window, 0.5, 0.5, &err);
+  ASSERT_TRUE(r) << describe(err);
   Fnv1a h;
-  h.matrix(readRealArray(xi));
-  h.matrix(readRealArray(yi));
-  h.matrix(readRealArray(iu));
-  h.matrix(readRealArray(iv));
-  EXPECT_EQ(hex(h.value()), hex(c.hash));
-  freeArray(xi);
-  freeArray(yi);
-  freeArray(iu);
-  freeArray(iv);
+  for (const RealMatrix* m : {&r->xi, &r->yi, &r->iu, &r->iv}) {
+    h.matrix(*m);
+  }
+  EXPECT_EQ(hex(h.value()), hex(path == FftPath::Fftw ? c.fftwHash : c.vectorHash));
 }
 
+// On this pair no displacement moves by even 0.001 px between the two implementations.
+const TavloCase kTavloCases[] = {
+    {"w16", 16, 0xb393ecfbbb60eef7ull, 0xb393ecfbbb60eef7ull},
+    {"w32", 32, 0x47ec58935b67f3beull, 0x47ec58935b67f3beull},
+    {"w64", 64, 0xda02736cdecb5876ull, 0xda02736cdecb5876ull},
+};
+
 INSTANTIATE_TEST_SUITE_P(Windows, TavloBits,
-                         ::testing::Values(TavloCase{"w16", 16, 0xb393ecfbbb60eef7ull},
-                                           TavloCase{"w32", 32, 0x47ec58935b67f3beull},
-                                           TavloCase{"w64", 64, 0xda02736cdecb5876ull}),
-                         [](const ::testing::TestParamInfo<TavloCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         ::testing::Combine(::testing::ValuesIn(kAllFftPaths),
+                                            ::testing::ValuesIn(kTavloCases)),
+                         caseName<TavloCase>);
 
 } // namespace
 } // namespace tavlo::test

@@ -3,11 +3,13 @@
 // layer above it, releases everything the call holds, and leaves the next call unaffected.
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "correlation/xcorr2_norm.h"
+#include "tests/correlation/fft_paths.hpp"
 #include "tests/correlation/support.hpp"
 
 namespace tavlo::test {
@@ -44,14 +46,29 @@ struct BatchCase {
   std::size_t failAt; // the plan refused: the first or the second pass
   int32_t line;       // the adapter's host-call record (column 9)
   std::string entry;  // the host function named in the message
-  std::string reason; // what it could not do
+  int32_t columns;    // the refused batch: columns and transform length
+  int32_t length;
   std::vector<std::string> frames;
 };
 
-class RefusedPlan : public ::testing::TestWithParam<BatchCase> {};
+// What the entry point says it could not do, on each transform path.
+std::string refusal(zelrt::FftPath path, const BatchCase& c) {
+  if (path == zelrt::FftPath::Fftw) {
+    return "FFTW could not plan a batch of " + std::to_string(c.columns) +
+           " transforms of length " + std::to_string(c.length);
+  }
+  return "could not plan transforms of length " + std::to_string(c.length);
+}
+
+// The FFTW path and one vector path (all vector paths share their plans).
+const zelrt::FftPath kPaths[] = {zelrt::FftPath::Fftw, zelrt::FftPath::Portable};
+
+class RefusedPlan : public ::testing::TestWithParam<std::tuple<zelrt::FftPath, BatchCase>> {};
 
 TEST_P(RefusedPlan, EndsTheCallWithTheRecordOfTheBatch) {
-  const BatchCase& c = GetParam();
+  const zelrt::FftPath path = std::get<0>(GetParam());
+  const BatchCase& c = std::get<1>(GetParam());
+  OnFftPath on(path);
   ModuleInstance inst;
   Arrays arrays;
   zexArray_real_T* real = arrays.real(ref::random(3, 4, 17));
@@ -76,7 +93,7 @@ TEST_P(RefusedPlan, EndsTheCallWithTheRecordOfTheBatch) {
   EXPECT_TRUE(matchesError(err, {kFailed, "FFTWApi", c.line, 9, c.frames}));
   ASSERT_TRUE(err);
   EXPECT_TRUE(isHostCallRecord(*err));
-  EXPECT_EQ(argList(*err), (std::vector<std::string>{"FFTWApi", c.entry, c.reason}));
+  EXPECT_EQ(argList(*err), (std::vector<std::string>{"FFTWApi", c.entry, refusal(path, c)}));
   EXPECT_NE(err->message.find("'" + c.entry + "' called from 'FFTWApi' failed"), std::string::npos)
       << err->message;
   EXPECT_TRUE(blocks.unchanged());
@@ -94,35 +111,43 @@ TEST_P(RefusedPlan, EndsTheCallWithTheRecordOfTheBatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passes, RefusedPlan,
-    ::testing::Values(BatchCase{"real_forward_along_rows",
-                                false,
-                                1,
-                                40,
-                                "zelrtFFTW_1D_R2C",
-                                "FFTW could not plan a batch of 3 transforms of length 6",
-                                {"fft:52", "fft:34", "fft2:20"}},
-                      BatchCase{"complex_forward_down_columns",
-                                false,
-                                2,
-                                42,
-                                "zelrtFFTW_1D_C2C",
-                                "FFTW could not plan a batch of 6 transforms of length 5",
-                                {"fft:52", "fft2:21"}},
-                      BatchCase{"inverse_along_rows",
-                                true,
-                                1,
-                                44,
-                                "zelrtFFTW_1D_C2C",
-                                "FFTW could not plan a batch of 5 transforms of length 6",
-                                {"fft:52", "ifft:34", "ifft2:20"}},
-                      BatchCase{"inverse_down_columns",
-                                true,
-                                2,
-                                44,
-                                "zelrtFFTW_1D_C2C",
-                                "FFTW could not plan a batch of 6 transforms of length 5",
-                                {"ifft:52", "ifft2:21"}}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(::testing::ValuesIn(kPaths),
+                       ::testing::Values(BatchCase{"real_forward_along_rows",
+                                                   false,
+                                                   1,
+                                                   40,
+                                                   "zelrtFFTW_1D_R2C",
+                                                   3,
+                                                   6,
+                                                   {"fft:52", "fft:34", "fft2:20"}},
+                                         BatchCase{"complex_forward_down_columns",
+                                                   false,
+                                                   2,
+                                                   42,
+                                                   "zelrtFFTW_1D_C2C",
+                                                   6,
+                                                   5,
+                                                   {"fft:52", "fft2:21"}},
+                                         BatchCase{"inverse_along_rows",
+                                                   true,
+                                                   1,
+                                                   44,
+                                                   "zelrtFFTW_1D_C2C",
+                                                   5,
+                                                   6,
+                                                   {"fft:52", "ifft:34", "ifft2:20"}},
+                                         BatchCase{"inverse_down_columns",
+                                                   true,
+                                                   2,
+                                                   44,
+                                                   "zelrtFFTW_1D_C2C",
+                                                   6,
+                                                   5,
+                                                   {"ifft:52", "ifft2:21"}})),
+    [](const auto& info) {
+      return std::string(zelrt::fftPathName(std::get<0>(info.param))) + "_" +
+             std::get<1>(info.param).name;
+    });
 
 // Through the whole correlation: a template of 32 x 32 in 96 x 96 takes the frequency engine,
 // whose first batch is refused. Every temporary of xcorr2_norm, the engine and the FFT layer

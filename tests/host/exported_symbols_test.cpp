@@ -125,7 +125,8 @@ const Library kLibraries[] = {
       "zelrt::liveBlocks", "zelrt::liveBlocksTotal", "zelrt::allocationsSinceClear",
       "zelrt::failAllocationAfter", "zelrt::simulatedThroughJit", "zelrt::currentJumpBuffer",
       "zelrt::setCurrentJumpBuffer", "zelrt::fftPlanCount", "zelrt::fftClearPlans",
-      "zelrt::fftFailPlanAfter"}},
+      "zelrt::fftFailPlanAfter", "zelrt::fftPathName", "zelrt::fftPathSupported",
+      "zelrt::fftActivePath", "zelrt::fftUsePath"}},
     {"vy",
      TAVLO_VY_LIBRARY,
      {// C ABI (vy/vy.h)

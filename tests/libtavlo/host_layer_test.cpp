@@ -1,6 +1,7 @@
 // The program's layer over the host libraries, without the extension: host values to JSON,
 // the coverage record, images as host values, host errors as reports.
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/coverage.hpp"
@@ -145,12 +146,20 @@ TEST(AnalysisReport, IdentifierMessageThenPlaceInnermostFirst) {
                              "  called from inner (line 12)\n"
                              "  called from Tavlo (line 63)\n");
   EXPECT_EQ(e.exitStatus(), kExitFailed);
+  ASSERT_EQ(e.frames().size(), 3u);
+  const std::tuple<std::string, int, int> frames[] = {
+      {"Tavlo", 60, 15}, {"inner", 12, 0}, {"Tavlo", 63, 0}};
+  for (std::size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(std::tie(e.frames()[k].function, e.frames()[k].line, e.frames()[k].column),
+              frames[k]);
 
   zelrt::PendingError plain;
   plain.identifier = "ZELRT:runTime:WrongNumberOfInputs";
   plain.message = "Wrong number of inputs.";
-  EXPECT_EQ(formatReport(toAnalysisError(zelrt::Error(plain))),
+  AnalysisError bare = toAnalysisError(zelrt::Error(plain));
+  EXPECT_EQ(formatReport(bare),
             "tavlo: error [ZELRT:runTime:WrongNumberOfInputs]: Wrong number of inputs.\n");
+  EXPECT_TRUE(bare.frames().empty());
 }
 
 TEST(Reports, EveryKindHasItsFirstLineAndStatus) {

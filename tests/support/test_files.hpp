@@ -44,22 +44,29 @@ private:
   std::filesystem::path path_;
 };
 
+// Writes one page per entry of `pages`, each of interleaved samples of `type`.
+template <class T>
+void writePages(const std::filesystem::path& path, int width, int height, int channels,
+                OIIO::TypeDesc type, const std::vector<std::vector<T>>& pages) {
+  auto out = OIIO::ImageOutput::create(path.string());
+  ASSERT_TRUE(out) << OIIO::geterror();
+  OIIO::ImageSpec spec(width, height, channels, type);
+  const int n = static_cast<int>(pages.size());
+  for (int p = 0; p < n; ++p) {
+    bool ok = p == 0 ? (n == 1 ? out->open(path.string(), spec)
+                               : out->open(path.string(), n, std::vector(n, spec).data()))
+                     : out->open(path.string(), spec, OIIO::ImageOutput::AppendSubimage);
+    ASSERT_TRUE(ok) << out->geterror();
+    ASSERT_TRUE(out->write_image(type, pages[p].data())) << out->geterror();
+  }
+  ASSERT_TRUE(out->close());
+}
+
 // Writes interleaved samples of `type`; every page gets the same pixels.
 template <class T>
 void writeImage(const std::filesystem::path& path, int width, int height, int channels,
                 OIIO::TypeDesc type, const std::vector<T>& samples, int pages = 1) {
-  auto out = OIIO::ImageOutput::create(path.string());
-  ASSERT_TRUE(out) << OIIO::geterror();
-  OIIO::ImageSpec spec(width, height, channels, type);
-  for (int p = 0; p < pages; ++p) {
-    bool ok = p == 0
-                  ? (pages == 1 ? out->open(path.string(), spec)
-                                : out->open(path.string(), pages, std::vector(pages, spec).data()))
-                  : out->open(path.string(), spec, OIIO::ImageOutput::AppendSubimage);
-    ASSERT_TRUE(ok) << out->geterror();
-    ASSERT_TRUE(out->write_image(type, samples.data())) << out->geterror();
-  }
-  ASSERT_TRUE(out->close());
+  writePages(path, width, height, channels, type, std::vector<std::vector<T>>(pages, samples));
 }
 
 inline std::string readFile(const std::filesystem::path& p) {

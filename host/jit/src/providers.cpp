@@ -33,6 +33,20 @@ std::optional<std::string> pathOf(const void* address) {
   return std::string(info.dli_fname);
 }
 
+// A function of a system library already loaded, through the library's own handle. Not `&fn`:
+// in an executable built without position-independent code (Debian's python3, for one), the
+// address of a library function is the executable's own PLT entry, which would make the
+// executable pass for that library.
+const void* loadedSymbol(const char* soname, const char* name) {
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) {
+    return nullptr;
+  }
+  const void* address = dlsym(handle, name);
+  dlclose(handle);
+  return address;
+}
+
 const void* linkMapOf(void* handle) {
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) {
@@ -49,12 +63,13 @@ std::unique_ptr<ProviderSet> ProviderSet::open(std::string& error) {
       {"zelrt", reinterpret_cast<const void*>(&zelrtMallocPlg)},
       {"vy", reinterpret_cast<const void*>(&zelrtCreateNumericArray)},
       {"covrt", reinterpret_cast<const void*>(&covrtLogIf)},
-      {"libm", reinterpret_cast<const void*>(static_cast<double (*)(double)>(&::cos))},
-      {"libc", reinterpret_cast<const void*>(&::abort)},
+      {"libm", loadedSymbol("libm.so.6", "cos")},
+      {"libc", loadedSymbol("libc.so.6", "abort")},
   };
   std::vector<std::string> paths{TAVLO_BLAS64_LIBRARY};
   for (const Anchor& a : anchors) {
-    std::optional<std::string> p = pathOf(a.address);
+    std::optional<std::string> p =
+        a.address != nullptr ? pathOf(a.address) : std::optional<std::string>();
     if (!p) {
       error = std::string("cannot find the file of the ") + a.what + " library";
       return nullptr;

@@ -107,7 +107,7 @@ ZELRT_API boolean_T kuDoubleScalarIsInf(double x);
  * call of the thread failed (clearing the failure), and returns otherwise. */
 ZELRT_API void zelrtCheckHostCallR2018a(const zelrtMCInfo* info, const zelrtStack* sp);
 
-/* ---- FFT entry points (FFTW 3, double precision) ---- */
+/* ---- FFT entry points (double precision; vector transforms or FFTW 3, see zelrt/testing.hpp) ---- */
 ZELRT_API void zelrtFFTWSetNumThreads(int32_t n);
 ZELRT_API void zelrtFFTW_1D_R2C(const double* in, double* out, int32_t one, int32_t L, int32_t m,
                                 int32_t k, int32_t direction);

@@ -4,6 +4,9 @@
 // while no module call runs.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <csetjmp>
 #include <cstddef>
 
@@ -26,7 +29,22 @@ ZELRT_API bool simulatedThroughJit();
 ZELRT_API jmp_buf* currentJumpBuffer();
 ZELRT_API void setCurrentJumpBuffer(jmp_buf* buffer);
 
-// FFT plan cache of the entry points: plans made so far, and dropping them.
+// The transforms behind the FFT entry points: FFTW 3 plans, or the vector transforms built for
+// AVX-512, AVX2 or any processor (all three give the same bits). TAVLO_FFT chooses, once: unset,
+// empty or "auto" (the widest this processor runs), "avx512", "avx2", "portable" or "fftw".
+enum class FftPath : int32_t { Fftw, Avx512, Avx2, Portable };
+// "fftw", "avx512", "avx2", "portable": the names TAVLO_FFT takes.
+ZELRT_API const char* fftPathName(FftPath path);
+ZELRT_API bool fftPathSupported(FftPath path);
+// The path the next transform takes; none when TAVLO_FFT names no path this processor runs
+// (every transform then fails, saying why).
+ZELRT_API std::optional<FftPath> fftActivePath();
+// Use this path in place of TAVLO_FFT's choice (nullopt: back to it). Returns false, changing
+// nothing, when this processor cannot run the path.
+ZELRT_API bool fftUsePath(std::optional<FftPath> path);
+
+// Plan caches of the entry points (both paths): plans made so far, and dropping them. Dropping
+// is safe while other threads transform: a plan a batch is running lives until it is done.
 ZELRT_API std::size_t fftPlanCount();
 ZELRT_API void fftClearPlans();
 // The n-th FFT plan made from now (1-based) is refused as if FFTW could not make it, so the

@@ -1,0 +1,76 @@
+#include "libtavlo/pass_run.hpp"
+
+#include <string>
+
+#include "libtavlo/frame_size.hpp"
+#include "libtavlo/passes/multipass_analysis.hpp"
+
+namespace tavlo {
+
+namespace {
+
+std::vector<double> columnMajor(const Image& im) {
+  std::vector<double> out(im.pixels.size());
+  for (int c = 0; c < im.cols; ++c) {
+    for (int r = 0; r < im.rows; ++r) {
+      out[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * im.rows] = im.at(r, c);
+    }
+  }
+  return out;
+}
+
+Image rowMajorFrame(std::span<const double> frame) {
+  Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size())};
+  for (int c = 0; c < kFrameCols; ++c) {
+    for (int r = 0; r < kFrameRows; ++r) {
+      im.pixels[static_cast<std::size_t>(r) * kFrameCols + c] =
+          frame[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * kFrameRows];
+    }
+  }
+  return im;
+}
+
+} // namespace
+
+PassRunResult analyzeWithPasses(Analyzer& analyzer, const Image& im1, const Image& im2,
+                                const Parameters& p, const PassRun& run) {
+  const FrameAnalyzer frames = [&](std::span<const double> a, std::span<const double> b,
+                                   const WindowSettings& w) {
+    Parameters q = p;
+    q.nx_pixel = w.rows;
+    q.ny_pixel = w.cols;
+    q.overlap_x = w.overlapRows;
+    q.overlap_y = w.overlapCols;
+    q.iu_max = w.maxU;
+    q.iv_max = w.maxV;
+    const Field f = analyzer.analyze(rowMajorFrame(a), rowMajorFrame(b), q);
+    GridField g;
+    g.xi = f.xi();
+    g.yi = f.yi();
+    g.u.assign(f.iu().begin(), f.iu().end());
+    g.v.assign(f.iv().begin(), f.iv().end());
+    return g;
+  };
+  const std::vector<double> a = columnMajor(im1), b = columnMajor(im2);
+  MultipassAnalysisOptions o;
+  o.loop.convergence = run.tolerance;
+  MultipassAnalysis r =
+      analyzeMultipass({a, im1.rows, im1.cols}, {b, im2.rows, im2.cols}, run.schedule, frames, o);
+  PassRunResult out;
+  out.field = Field(std::move(r.field.xi), std::move(r.field.yi), std::move(r.field.u),
+                    std::move(r.field.v));
+  std::vector<double> codes(r.status.size());
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    codes[k] = statusCode(r.status[k]);
+  }
+  out.field.addLayer({"status", "status",
+                      "validation status of the last pass (0 valid, 1 rejected, 2 masked, "
+                      "3 low correlation, 4 low peak ratio, 5 outside limits, 6 median outlier, "
+                      "7 replaced, 8 not computed)",
+                      std::move(codes)});
+  out.passes = r.passes;
+  out.converged = r.converged;
+  return out;
+}
+
+} // namespace tavlo
