@@ -33,7 +33,7 @@ bench: build
 	@scripts/bench
 
 # Tavlo side by side with OpenCV, scikit-image, SciPy and libgpiv on the same synthetic pairs
-# (bench/peers/compare.py; several minutes). Not part of `make test`.
+# (bench/peers/compare.py; about ten minutes). Not part of `make test`.
 bench-peers:
 	@scripts/setup --bench
 	cmake --preset release -DTAVLO_WERROR=$(WERROR) >/dev/null

@@ -6,8 +6,8 @@ the displacement that moved it; `tavlo analyze` and every peer analyse the same 
 same 32 x 32 windows at 50% overlap, on the same window centres, and each result is compared
 with the known displacement at those centres.
 
-    bench/peers/compare.py [--build build] [--repeats 3] [--quick] [--dtype uint16]
-                           [--markdown FILE]
+    bench/peers/compare.py [--build build] [--repeats 3] [--quick] [--only NAME]
+                           [--dtype uint16] [--markdown FILE]
 
 The pairs are written as whole grey levels (16-bit by default, so that nothing saturates) and
 every tool reads the same files. The windows are Tavlo's: their true centres follow from its
@@ -82,7 +82,7 @@ def cases(quick):
     if not quick:
         out.append(("2304 x 1720", ["--motion", "uniform", "--rows-shift", "0.3",
                                     "--cols-shift", "0.6", "--diameter", "2.6",
-                                    "--rows", "1720", "--cols", "2304"], {"large": True}))
+                                    "--rows", "1720", "--cols", "2304"], {"tiled": True}))
     return out
 
 
@@ -192,6 +192,9 @@ def run_tavlo(build, pair, work, settings):
         cmd += ["--max-disp", str(settings["max_disp"])]
     if settings.get("passes"):
         cmd += ["--passes", str(settings["passes"])]
+    elif settings.get("tiled") and settings.get("tiling_pass"):
+        # Images beyond one 480 x 640 frame go through the pass loop, which tiles them.
+        cmd += ["--passes", "1"]
     env = dict(os.environ, TAVLO_JIT_CACHE=str(build / "jit-cache"))
     t0 = time.perf_counter()
     p = subprocess.run(cmd, capture_output=True, text=True, env=env)
@@ -415,6 +418,9 @@ def run_case(build, work, render, name, render_args, settings, peers, passes, re
             if tool == "tavlo":
                 grid = g
                 wall.append(w)
+            elif not (np.array_equal(g.x, grid.x) and np.array_equal(g.y, grid.y)):
+                notes.append(f"{name}: {tool} reports other windows than one pass; left out.")
+                continue
             times.setdefault(tool, []).append(sec)
             fields.setdefault(tool, (u, v))
         for tool, analyse in peers.items():
@@ -445,6 +451,7 @@ def main():
     ap.add_argument("--work", help="directory for the rendered pairs (default BUILD/peers)")
     ap.add_argument("--repeats", type=int, default=3, help="timed repetitions of each tool")
     ap.add_argument("--quick", action="store_true", help="one shift case, no large pair")
+    ap.add_argument("--only", help="run only the cases whose name contains this text")
     ap.add_argument("--dtype", default="uint16", choices=("uint8", "uint16", "float64"),
                     help="pixel type of the rendered pairs (libgpiv takes uint8 and uint16)")
     ap.add_argument("--markdown", help="also write the tables to this file")
@@ -466,9 +473,17 @@ def main():
     passes = 3 if "--passes" in help_text else 0
     if not passes:
         notes.append("tavlo analyze has no --passes option in this tree: no multi-pass column.")
+    selected = [c for c in cases(args.quick) if not args.only or args.only in c[0]]
+    if not selected:
+        ap.error(f"--only {args.only}: no case is named so")
 
     rows = []
-    for name, render_args, settings in cases(args.quick):
+    for name, render_args, settings in selected:
+        if settings.get("tiled") and passes:
+            settings = dict(settings, tiling_pass=True)
+            notes.append(f"{name}: tavlo analyze takes an image larger than one 480 x 640 frame "
+                         "in its pass loop, which tiles it: 'tavlo' here is --passes 1, one pass "
+                         "with the pass's validation.")
         got = run_case(build, work, render, name, render_args, settings, peers, passes,
                        args.repeats, args.dtype, notes)
         if got:
