@@ -103,6 +103,30 @@ void stdTest(const FieldView& f, std::vector<Status>& status, double k) {
   }
 }
 
+// Whether x lies more than epsilon below or above every one of the n values.
+bool outsideRange(double x, const std::array<double, 8>& values, int n, double epsilon) {
+  const auto [lo, hi] = std::minmax_element(values.begin(), values.begin() + n);
+  return x < *lo - epsilon || x > *hi + epsilon;
+}
+
+// Whether window (i, j) has a valid neighbour on both sides along every axis on which the grid
+// extends both ways from it.
+bool twoSided(const FieldView& f, std::span<const Status> status, std::size_t i, std::size_t j) {
+  const WindowGrid& g = f.grid;
+  bool above = false, below = false, left = false, right = false;
+  g.forEachNeighbour(i, j, [&](std::size_t ii, std::size_t jj, std::size_t k) {
+    if (status[k] != Status::valid)
+      return;
+    above = above || ii < i;
+    below = below || ii > i;
+    left = left || jj < j;
+    right = right || jj > j;
+  });
+  const bool rowsBothWays = i > 0 && i + 1 < g.rows();
+  const bool colsBothWays = j > 0 && j + 1 < g.cols();
+  return (!rowsBothWays || (above && below)) && (!colsBothWays || (left && right));
+}
+
 void medianTest(const FieldView& f, std::vector<Status>& status, double epsilon, double threshold) {
   const WindowGrid& g = f.grid;
   std::array<double, 8> nu, nv;
@@ -115,6 +139,7 @@ void medianTest(const FieldView& f, std::vector<Status>& status, double epsilon,
     }
   }
   std::vector<std::size_t> found;
+  bool firstPass = true;
   do {
     found.clear();
     for (std::size_t j = 0; j < g.cols(); ++j) {
@@ -128,8 +153,19 @@ void medianTest(const FieldView& f, std::vector<Status>& status, double epsilon,
           found.push_back(k);
           continue;
         }
+        // A repeat pass may leave a window whose neighbours on one side were just found to be
+        // outliers with a one-sided neighbourhood. In a smooth gradient its own value then lies
+        // at the end of its neighbours' range, the test fails it, and the next pass fails the
+        // window behind it: the field would be eaten row by row from any edge. Such a window is
+        // an outlier only if its value also lies outside its neighbours' range by more than
+        // epsilon, as a spurious vector does and a value on a gradient does not.
+        const bool judgedAsInside = firstPass || twoSided(f, status, i, j);
         const auto [ru, rv] = windowResiduals(f, k, nu, nv, n, epsilon);
-        if (ru > threshold || rv > threshold) {
+        const bool failsU =
+            ru > threshold && (judgedAsInside || outsideRange(f.u[k], nu, n, epsilon));
+        const bool failsV =
+            rv > threshold && (judgedAsInside || outsideRange(f.v[k], nv, n, epsilon));
+        if (failsU || failsV) {
           found.push_back(k);
         }
       }
@@ -137,6 +173,7 @@ void medianTest(const FieldView& f, std::vector<Status>& status, double epsilon,
     for (std::size_t k : found) {
       status[k] = Status::medianOutlier;
     }
+    firstPass = false;
   } while (!found.empty());
 }
 

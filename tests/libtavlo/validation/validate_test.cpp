@@ -89,6 +89,27 @@ TEST(MedianTest, JudgesOnlyWindowsWithEnoughNeighbours) {
                                     Status::medianOutlier}));
 }
 
+// A strong smooth gradient: v grows by 0.4 px a window down the rows. The top and bottom rows see
+// their neighbours on one side only (r0 = 0.4 / 0.1 = 4 there), so the first pass fails them;
+// the rows behind them must not fall in turn as each pass leaves them one-sided.
+TEST(MedianTest, AGradientIsNotEatenFromItsEdges) {
+  TestField f = test::makeGrid(12, 10);
+  for (std::size_t j = 0; j < 10; ++j) {
+    for (std::size_t i = 0; i < 12; ++i) {
+      f.u[f.index(i, j)] = 0.3;
+      f.v[f.index(i, j)] = 0.4 * static_cast<double>(i);
+    }
+  }
+  ValidationOptions o = ValidationOptions::none();
+  o.medianTest = true;
+  const std::vector<Status> s = validate({f.view(), {}, {}, {}, {}}, o);
+  for (std::size_t j = 0; j < 10; ++j) {
+    for (std::size_t i = 1; i + 1 < 12; ++i) {
+      EXPECT_EQ(s[f.index(i, j)], Status::valid) << "window row " << i << ", column " << j;
+    }
+  }
+}
+
 // ---- detection over synthetic fields ----
 
 struct Spurious {
