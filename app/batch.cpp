@@ -1,6 +1,5 @@
 // tavlo batch: many frame pairs in worker processes, with progress and a summary.
 #include <cstdio>
-#include <thread>
 #include <unistd.h>
 
 #include "app/commands.hpp"
@@ -25,11 +24,8 @@ int runBatchCommand(const BatchCommand& c) {
   else
     frames.assign(c.frames.begin(), c.frames.end());
   job.pairs = pairFrames(frames, pairing);
-  job.jobs = c.jobs;
-  if (job.jobs < 0)
-    throw UsageError("--jobs: " + std::to_string(job.jobs) + " is not a number of processes");
-  if (job.jobs == 0)
-    job.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  job.jobs = resolveJobs(c.jobs);
+  job.plot = parsePlotOptions(c.plotScale, c.plotEvery);
   job.parameters = settings.parameters;
   job.crop = settings.crop;
   job.outDir = c.outDir;
@@ -50,7 +46,8 @@ int runBatchCommand(const BatchCommand& c) {
               outcome.failed);
   if (outcome.notDone)
     std::printf(", %zu not done", outcome.notDone);
-  const int jobs = std::min<int>(job.jobs, static_cast<int>(job.pairs.size()));
+  // The workers the batch used: one per job, at most as many as there were tasks at once.
+  const int jobs = static_cast<int>(std::max<std::size_t>(outcome.workers, 1));
   std::printf(" in %s (%.2f pairs/s with %d job%s); outputs in %s\n",
               formatDuration(seconds).c_str(), seconds > 0 ? outcome.done / seconds : 0.0, jobs,
               jobs == 1 ? "" : "s", job.outDir.string().c_str());

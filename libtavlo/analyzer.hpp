@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "libtavlo/field.hpp"
@@ -41,6 +42,9 @@ public:
   // One call of the analysis. Throws AnalysisError for an error the analysis reports and
   // Interrupted after a stop signal (see interrupt.hpp).
   Field analyze(const Image& im1, const Image& im2, const Parameters& p);
+  // The same on two column-major rows x cols images.
+  Field analyze(std::span<const double> im1, std::span<const double> im2, int rows, int cols,
+                const Parameters& p);
   // The extension's properties record.
   vy::Value properties();
 
@@ -49,6 +53,8 @@ public:
   uint32_t requiredRelease() const;
 
 private:
+  Field call(vy::Value im1, vy::Value im2, const Parameters& p);
+
   std::unique_ptr<plg::Extension> extension_;
 };
 
@@ -58,5 +64,7 @@ AnalysisError toAnalysisError(const zelrt::Error& e);
 
 // A column-major rows x cols host value of the image's pixels.
 vy::Value imageValue(const Image& im);
+// A rows x cols host value of pixels that are column-major already.
+vy::Value imageValue(std::span<const double> columnMajor, int rows, int cols);
 
 } // namespace tavlo

@@ -203,7 +203,7 @@ TEST(TavloAnalyze, SummaryWithoutOutputsAndColourNote) {
   EXPECT_NEAR(std::stod(m[2]), 2.1, 0.2);
 }
 
-TEST(TavloAnalyze, CropTakesTheFrameFromALargerImage) {
+TEST(TavloAnalyze, CropTakesTheFrameFromALargerImageInItsCoordinates) {
   ScratchDir dir;
   ImagePair p = integerPair(1.0, 1.0);
   // Embed the frames at row 11, column 21 of 500 x 700 images.
@@ -225,7 +225,14 @@ TEST(TavloAnalyze, CropTakesTheFrameFromALargerImage) {
   RunResult r =
       run(args({"analyze", "A.npy", "B.npy", "--crop", "11,21", "-o", "big.csv"}), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testing::readFile(dir / "big.csv"), testing::readFile(dir / "small.csv"));
+  // The same windows, at the positions of the image as read: 10 rows and 20 columns on.
+  std::vector<CsvRow> small = readCsv(dir / "small.csv"), big = readCsv(dir / "big.csv");
+  ASSERT_EQ(big.size(), small.size());
+  for (std::size_t k = 0; k < big.size(); ++k) {
+    EXPECT_EQ(big[k].x, small[k].x + 10);
+    EXPECT_EQ(big[k].y, small[k].y + 20);
+    EXPECT_TRUE(same(big[k].u, small[k].u) && same(big[k].v, small[k].v)) << k;
+  }
   RunResult off =
       run(args({"analyze", "A.npy", "B.npy", "--crop", "30,1", "-o", "x.csv"}), dir.path());
   EXPECT_EQ(off.status, 1) << off.err;
@@ -266,8 +273,14 @@ TEST(TavloAnalyze, BadInputGetsAClearErrorAndNoOutputFile) {
       {"missing", {"analyze", "nope.png", "b.npy", "-o", "o.csv"}, 1, "no such file"},
       {"corrupt", {"analyze", "a.npy", "junk.tif", "-o", "o.csv"}, 1, "junk.tif"},
       {"truncated", {"analyze", "a.npy", "cut.png", "-o", "o.csv"}, 1, "cut.png"},
-      {"wrong_size", {"analyze", "small.npy", "b.npy", "-o", "o.csv"}, 1, "im1"},
-      {"transposed", {"analyze", "a.npy", "tall.npy", "-o", "o.csv"}, 1, "im2"},
+      {"wrong_size",
+       {"analyze", "small.npy", "b.npy", "-o", "o.csv"},
+       2,
+       "differ in size: 'small.npy' is 100 x 120, 'b.npy' is 480 x 640"},
+      {"transposed",
+       {"analyze", "a.npy", "tall.npy", "-o", "o.csv"},
+       2,
+       "'a.npy' is 480 x 640, 'tall.npy' is 640 x 480"},
       {"npy_3d", {"analyze", "cube.npy", "b.npy", "-o", "o.csv"}, 1, "2-D"},
       {"non_numeric",
        {"analyze", "a.npy", "b.npy", "--window", "big", "-o", "o.csv"},

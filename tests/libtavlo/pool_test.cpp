@@ -211,17 +211,24 @@ TEST(Pool, EveryStopSignalStopsThePoolAndReachesTheWorkers) {
   const StopSignal cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const StopSignal& c : cases) {
     SCOPED_TRACE(c.signal);
+    testing::ScratchDir dir;
     PoolOptions options;
     options.jobs = 2;
     options.childInit = [] { interrupt::install(nullptr); };
     std::vector<int> statuses;
     options.onWorkerExit = [&](pid_t, int status) { statuses.push_back(status); };
-    std::size_t seen = 0;
-    options.onResult = [&](std::size_t, const TaskResult&) {
-      if (++seen == 2)
+    // The signal comes once two long tasks have started, after two short ones finished.
+    bool sent = false;
+    options.onTick = [&] {
+      if (!sent && std::filesystem::exists(dir / "long2") &&
+          std::filesystem::exists(dir / "long3")) {
+        sent = true;
         ::kill(::getpid(), c.signal);
+      }
     };
-    auto work = [](std::size_t t) -> TaskResult {
+    auto work = [&](std::size_t t) -> TaskResult {
+      if (t >= 2)
+        testing::writeFile(dir / ("long" + std::to_string(t)), "");
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t < 2 ? 1 : 5000);
       while (std::chrono::steady_clock::now() < until)
         if (interrupt::requested())
@@ -233,12 +240,15 @@ TEST(Pool, EveryStopSignalStopsThePoolAndReachesTheWorkers) {
     interrupt::uninstall();
     EXPECT_TRUE(out.interrupted);
     EXPECT_EQ(out.signal, c.signal);
+    EXPECT_TRUE(out.results[0] && out.results[1]);
     // Both workers were busy when the signal came: each stops its task and says why.
     ASSERT_EQ(statuses.size(), 2u);
     for (int st : statuses) {
       ASSERT_TRUE(WIFEXITED(st));
       EXPECT_EQ(WEXITSTATUS(st), c.workerStatus);
     }
+    for (std::size_t t = 4; t < 10; ++t)
+      EXPECT_FALSE(out.results[t]) << t;
   }
 }
 
