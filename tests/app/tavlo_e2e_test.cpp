@@ -15,6 +15,10 @@
 namespace tavlo {
 namespace {
 
+using testing::adoptOrphans;
+using testing::hiddenFiles;
+using testing::same;
+using testing::orphanStatuses;
 using testing::run;
 using testing::RunResult;
 using testing::ScratchDir;
@@ -74,18 +78,6 @@ std::vector<CsvRow> readCsv(const std::filesystem::path& p) {
       rows.push_back({cells[0], cells[1], cells[2], cells[3]});
   }
   return rows;
-}
-
-bool same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-std::vector<std::string> hiddenFiles(const ScratchDir& dir) {
-  std::vector<std::string> out;
-  for (const std::string& e : dir.entries())
-    if (e[0] == '.')
-      out.push_back(e);
-  return out;
 }
 
 TEST(TavloDemo, ReportsAnRmsErrorBelowATenthOfAPixelAndDrawsThePlot) {
@@ -517,34 +509,6 @@ TEST(TavloBatch, ACorruptFrameFailsItsTwoPairsOnly) {
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_06"), 0);
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_07"), 0);
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_08"), 1);
-}
-
-// The test becomes the parent of whatever its program leaves behind: a worker that outlived
-// the program would be its child afterwards.
-void adoptOrphans() {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-}
-
-// The children left, each waited for: those still running after a generous grace are killed
-// and counted too.
-std::vector<int> orphanStatuses() {
-  std::vector<int> statuses;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      statuses.push_back(status);
-      continue;
-    }
-    if (pid < 0)
-      return statuses; // no children left
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(0, SIGKILL);
-      return statuses;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 std::size_t filesEndingIn(const std::filesystem::path& out, const char* extension) {
