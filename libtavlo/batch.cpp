@@ -98,7 +98,7 @@ private:
     wire::Writer w;
     w.put<int32_t>(rows).put<int32_t>(cols);
     w.put<int32_t>(facts.imageRows).put<int32_t>(facts.imageCols).put(facts.readSeconds);
-    TaskReply reply{{}, w.take(), UniqueFd(::dup(loaded.images.fd()))};
+    TaskReply reply{{}, w.take(), taskFd(loaded.images.fd())};
     if (!reply.fd)
       throw IoError("cannot hand the shared images on: out of file descriptors");
     return reply;
@@ -157,14 +157,14 @@ public:
           s.tilesStart = Clock::now();
         const Tile& t = s.plan.tiles.tiles[s.nextTile];
         return PoolTask{taskKey(k, kFirstTile + s.nextTile++),
-                        encodeTileTask(s.rows, s.cols, t, job_.parameters), s.images.get()};
+                        encodeTileTask(s.rows, s.cols, t, job_.parameters), taskFd(s.images.get())};
       }
     }
     if (nextPair_ < pairs_.size() && mayOpen()) {
       const std::size_t k = nextPair_++;
       pairs_[k].stage = PairState::Stage::Opening;
       active_.push_back(k);
-      return PoolTask{taskKey(k, kOpen), {}, -1};
+      return PoolTask{taskKey(k, kOpen), {}, {}};
     }
     return std::nullopt;
   }
@@ -268,7 +268,7 @@ private:
     w.put(s.facts.readSeconds).put(s.facts.analysisSeconds);
     w.text(encodeTiledField(std::move(*s.assembler).finish()));
     s.assembler.reset();
-    return PoolTask{taskKey(k, kFinish), w.take(), s.images.get()};
+    return PoolTask{taskKey(k, kFinish), w.take(), taskFd(s.images.get())};
   }
 
   // The pair is over: done, failed, or stopped (no result).

@@ -216,8 +216,9 @@ private:
         spawnBlocked_ = true;
         return;
       }
-      TaskHeader h{pending_->key, pending_->payload.size(), pending_->fd >= 0 ? 1u : 0u, 0};
-      if (!sendAll(w->sock, &h, sizeof h, pending_->fd) ||
+      const int fd = pending_->fd.get();
+      TaskHeader h{pending_->key, pending_->payload.size(), fd >= 0 ? 1u : 0u, 0};
+      if (!sendAll(w->sock, &h, sizeof h, fd) ||
           !sendAll(w->sock, pending_->payload.data(), pending_->payload.size())) {
         // The worker is gone; the task waits for the next one.
         close(*w);
@@ -415,7 +416,7 @@ PoolOutcome runPool(std::size_t count, const std::function<TaskResult(std::size_
   q.next = [&]() -> std::optional<PoolTask> {
     if (next >= count)
       return std::nullopt;
-    return PoolTask{next++, {}, -1};
+    return PoolTask{next++, {}, {}};
   };
   q.onReply = [&](uint64_t key, TaskReply reply) {
     if (key >= count)

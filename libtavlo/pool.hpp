@@ -28,12 +28,18 @@ struct PoolHooks {
 };
 
 // A task as the parent hands it out: a key of the caller's choosing (the reply comes back with
-// it), bytes, and optionally a descriptor that the worker receives a copy of.
+// it), bytes, and optionally a descriptor that the worker receives a copy of (the task owns
+// it, so a task waiting for a worker keeps its file whatever the caller closes meanwhile).
 struct PoolTask {
   std::uint64_t key = 0;
   std::string payload;
-  int fd = -1; // not owned: it stays open in the parent
+  UniqueFd fd;
 };
+
+// A descriptor of the same file for a task (invalid when none can be made).
+inline UniqueFd taskFd(int fd) {
+  return UniqueFd(fd >= 0 ? ::dup(fd) : -1);
+}
 
 // A task as the worker receives it.
 struct WorkerTask {

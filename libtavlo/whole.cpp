@@ -294,7 +294,7 @@ Field analyzePair(const LoadedPair& pair, const Parameters& p, WholeRun& run) {
       if (failure || next >= total)
         return std::nullopt;
       const Tile& t = tiles.tiles[next++];
-      return PoolTask{t.index, encodeTileTask(rows, cols, t, p), pair.images.fd()};
+      return PoolTask{t.index, encodeTileTask(rows, cols, t, p), taskFd(pair.images.fd())};
     };
     q.onReply = [&](uint64_t key, TaskReply reply) {
       if (reply.result.status == TaskResult::Status::Ok) {

@@ -282,7 +282,7 @@ TEST(Queue, TasksFromRepliesWithBytesNotesAndDescriptorsBothWays) {
     if (waiting || next == 5)
       return std::nullopt;
     waiting = true;
-    return PoolTask{100 + next, "task " + std::to_string(next++), shared.get()};
+    return PoolTask{100 + next, "task " + std::to_string(next++), taskFd(shared.get())};
   };
   q.onNote = [&](uint64_t key, const std::string& note) {
     events.push_back(std::to_string(key) + " note " + note);
@@ -337,7 +337,7 @@ TEST(Queue, LargePayloadsArriveWhole) {
     if (sent)
       return std::nullopt;
     sent = true;
-    return PoolTask{7, big, -1};
+    return PoolTask{7, big, {}};
   };
   q.onReply = [&](uint64_t, TaskReply r) { back = std::move(r.payload); };
   runQueue([](WorkerTask& t) { return TaskReply{{}, t.payload + t.payload, {}}; }, q);
