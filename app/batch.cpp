@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <optional>
 #include <set>
-#include <thread>
 #include <unistd.h>
 
 #include "app/commands.hpp"
@@ -125,11 +124,8 @@ int runBatchCommand(const BatchCommand& c) {
   BatchJob job;
   job.formats = parseFormats(c.formats);
   job.pairs = planSequence(sequenceRequest(c), printWarning);
-  job.jobs = c.jobs;
-  if (job.jobs < 0)
-    throw UsageError("--jobs: " + std::to_string(job.jobs) + " is not a number of processes");
-  if (job.jobs == 0)
-    job.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  job.jobs = resolveJobs(c.jobs);
+  job.plot = parsePlotOptions(c.plotScale, c.plotEvery);
   job.parameters = settings.parameters;
   if (settings.schedule)
     job.passes = PassRun{*settings.schedule, settings.passTolerance};
@@ -178,8 +174,8 @@ int runBatchCommand(const BatchCommand& c) {
   std::printf(", %zu failed", outcome.failed);
   if (outcome.notDone)
     std::printf(", %zu not done", outcome.notDone);
-  const std::size_t ran = job.pairs.size() - outcome.skippedCount;
-  const int jobs = static_cast<int>(std::min<std::size_t>(job.jobs, ran));
+  // The workers the batch used: one per job, at most as many as there were tasks at once.
+  const int jobs = static_cast<int>(std::max<std::size_t>(outcome.workers, 1));
   std::printf(" in %s (%.2f pairs/s with %d job%s); outputs in %s\n",
               formatDuration(seconds).c_str(), seconds > 0 ? outcome.done / seconds : 0.0, jobs,
               jobs == 1 ? "" : "s", job.outDir.string().c_str());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 #include "app/report.hpp"
 #include "libtavlo/analyzer.hpp"
@@ -14,6 +15,7 @@
 #include "libtavlo/outputs.hpp"
 #include "libtavlo/pass_run.hpp"
 #include "libtavlo/synth.hpp"
+#include "libtavlo/whole.hpp"
 
 namespace tavlo {
 namespace {
@@ -42,6 +44,28 @@ void printSummary(const Field& f) {
   }
 }
 
+// "analysing: 7/18 tiles" on a terminal, for an image of several tiles.
+class TileProgress {
+public:
+  explicit TileProgress(bool terminal) : terminal_(terminal) {}
+  void show(std::size_t done, std::size_t total) {
+    if (!terminal_ || total < 2)
+      return;
+    std::fprintf(stderr, "\r\033[Kanalysing: %zu/%zu tiles", done, total);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void close() {
+    if (shown_)
+      std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
+
+private:
+  bool terminal_;
+  bool shown_ = false;
+};
+
 void createDirectory(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -54,6 +78,8 @@ void createDirectory(const std::filesystem::path& dir) {
 
 int runAnalyzeCommand(const AnalyzeCommand& c) {
   AnalysisSettings settings = parseAnalysisOptions(c.options);
+  const PlotOptions plot = parsePlotOptions(c.plotScale, c.plotEvery);
+  resolveJobs(c.jobs);
   // Every output is checked before the analysis runs, so that a typo costs nothing.
   std::vector<std::pair<Format, std::filesystem::path>> outputs;
   for (const std::string& o : c.outputs) {
@@ -76,38 +102,49 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
     OutputSet::checkTarget(c.coverage);
 
   interrupt::install(breakCheckFlag());
-  auto start = std::chrono::steady_clock::now();
-  Image im1 = loadFrame(c.image1, settings.crop, printNote);
-  Image im2 = loadFrame(c.image2, settings.crop, printNote);
-  double readSeconds = secondsSince(start);
+  const LoadedPair pair = loadPair(c.image1, c.image2, settings.crop, printNote);
   interrupt::throwIfRequested();
 
-  Analyzer analyzer(extensionPath());
+  WholeRun run(extensionPath());
+  // The coverage record is that of this process's extension: then every tile runs here.
+  run.jobs = c.coverage.empty() ? resolveJobs(c.jobs) : 1;
+  TileProgress progress(::isatty(STDERR_FILENO) != 0);
+  run.onTile = [&](std::size_t done, std::size_t total) { progress.show(done, total); };
+  run.onFallback = [](const std::string& why) {
+    printNote(why + "; the tiles left are analysed in this process");
+  };
   auto analysisStart = std::chrono::steady_clock::now();
   RunInfo info;
   Field field;
   if (settings.schedule) {
-    PassRunResult r = analyzeWithPasses(analyzer, im1, im2, settings.parameters,
-                                        {*settings.schedule, settings.passTolerance});
-    field = std::move(r.field);
+    // Every pass covers the images with its own frames, in this process.
+    PassRunResult r =
+        analyzeWithPasses(run.worker.analyzer(), pair.images.image(0), pair.images.image(1),
+                          settings.parameters, {*settings.schedule, settings.passTolerance});
+    field = inImageCoordinates(r.field, pair.region);
     info.passParameters = {{"passes", r.passes}, {"pass_tolerance", settings.passTolerance}};
   } else {
-    field = analyzer.analyze(im1, im2, settings.parameters);
+    field = analyzePair(pair, settings.parameters, run);
   }
   double analysisSeconds = secondsSince(analysisStart);
+  progress.close();
 
   info.parameters = settings.parameters;
   info.image1 = c.image1;
   info.image2 = c.image2;
-  info.timing = {{"read_s", readSeconds}, {"analysis_s", analysisSeconds}};
+  info.imageRows = pair.imageRows;
+  info.imageCols = pair.imageCols;
+  info.crop = settings.crop;
+  info.timing = {{"read_s", pair.readSeconds}, {"analysis_s", analysisSeconds}};
+  const Image im1 = pair.images.image(0);
 
   OutputSet set;
-  const OutputData data{field, info, im1};
+  const OutputData data{field, info, im1, plot};
   for (auto& [format, path] : outputs)
     stageOutput(set, format, path, data);
   std::string coverageLine;
   if (!c.coverage.empty()) {
-    nlohmann::ordered_json cov = extensionCoverage(analyzer);
+    nlohmann::ordered_json cov = extensionCoverage(run.worker.analyzer());
     set.stageContent(c.coverage, cov.dump(1) + "\n");
     coverageLine = coverageSummary(cov);
   }

@@ -13,6 +13,8 @@ struct AnalyzeCommand {
   AnalysisOptions options;
   std::vector<std::string> outputs;
   std::string plot, coverage;
+  std::string plotScale, plotEvery;
+  int jobs = 0; // 0: one per core
 };
 
 struct BatchCommand {
@@ -26,6 +28,7 @@ struct BatchCommand {
   int jobs = 0;      // 0: one per core
   std::string outDir = ".";
   std::string formats = "csv";
+  std::string plotScale, plotEvery;
   AnalysisOptions options;
 };
 

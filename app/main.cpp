@@ -22,7 +22,9 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
       ->default_str("0");
   app->add_option("--mode", o.mode, "mode value M, passed to the analysis")->default_str("0");
   app->add_option("--crop", o.crop,
-                  "take the 480 x 640 region whose top-left pixel is ROW,COL (1-based)");
+                  "analyse only the region ROW,COL[,HEIGHT,WIDTH] of both images: its 1-based "
+                  "top-left pixel and its extent (default 480 x 640); positions stay in the "
+                  "coordinates of the whole image");
   app->add_option("--passes", o.passes,
                   "multi-pass analysis: a count N (N passes of --window) or the windows of "
                   "each pass, e.g. 64,32,32 (RxC for unequal sides)");
@@ -30,6 +32,15 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
                   "stop the passes once the RMS change of a final-window pass is below this "
                   "(px; 0: run every pass)")
       ->default_str("0.01");
+}
+
+void addPlotOptions(CLI::App* app, std::string& scale, std::string& every) {
+  app->add_option("--plot-scale", scale,
+                  "arrow length in screen pixels per pixel of displacement (default: the median "
+                  "arrow is 0.8 of the arrow spacing)");
+  app->add_option("--plot-every", every,
+                  "draw the arrow of every K-th window along each axis (default: as few as keep "
+                  "arrows about 8 screen pixels apart)");
 }
 
 } // namespace
@@ -47,17 +58,23 @@ int main(int argc, char** argv) {
 
   AnalyzeCommand analyze;
   CLI::App* a = app.add_subcommand("analyze", "measure the displacement field from IM1 to IM2");
-  a->add_option("IM1", analyze.image1, "first image (TIFF, PNG, BMP, JPEG, PNM or .npy)")
+  a->add_option("IM1", analyze.image1,
+                "first image (TIFF, PNG, BMP, JPEG, PNM or .npy), of any size from one window")
       ->required();
-  a->add_option("IM2", analyze.image2, "second image")->required();
+  a->add_option("IM2", analyze.image2, "second image, of the same size")->required();
   addAnalysisOptions(a, analyze.options);
   a->add_option("-o,--output", analyze.outputs,
                 "write the field to FILE (.csv, .json, .npy or .vtk); may be repeated")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   a->add_option("--plot", analyze.plot, "draw the field over image 1 (.png, .svg or .pdf)");
+  addPlotOptions(a, analyze.plotScale, analyze.plotEvery);
+  a->add_option("--jobs", analyze.jobs,
+                "worker processes for the tiles of a large image (default: one per core, at "
+                "most one per tile)");
   a->add_option("--coverage", analyze.coverage,
-                "write the extension's coverage record after the run as JSON");
+                "write the extension's coverage record after the run as JSON (the analysis then "
+                "runs in this process)");
 
   BatchCommand batch;
   CLI::App* b = app.add_subcommand("batch", "analyze a sequence of frames pair by pair");
@@ -83,6 +100,7 @@ int main(int argc, char** argv) {
   b->add_option("--format", batch.formats,
                 "outputs per pair: csv, json, npy, vtk, png, svg, pdf (comma-separated)")
       ->default_str("csv");
+  addPlotOptions(b, batch.plotScale, batch.plotEvery);
   addAnalysisOptions(b, batch.options);
 
   DemoCommand demo;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <thread>
 
 #include <cmath>
 #include <stdexcept>
@@ -55,12 +57,59 @@ std::array<double, 2> parseValuePair(const std::string& text, const std::string&
   return {a, b};
 }
 
-std::pair<int, int> parseCrop(const std::string& text) {
-  int r = 0, c = 0;
-  if (!readWholePair(text, r, c))
+FrameCrop parseCrop(const std::string& text) {
+  std::vector<int> values;
+  std::size_t start = 0;
+  bool ok = true;
+  while (ok) {
+    const std::size_t comma = text.find(',', start);
+    const std::string s = text.substr(start, comma == std::string::npos ? comma : comma - start);
+    int v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    ok = !s.empty() && ec == std::errc() && end == s.data() + s.size() && v >= 1;
+    values.push_back(v);
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  if (!ok || (values.size() != 2 && values.size() != 4))
     throw UsageError("--crop: '" + text +
-                     "' is not ROW,COL (the 1-based row and column of the top-left pixel)");
-  return {r, c};
+                     "' is not ROW,COL or ROW,COL,HEIGHT,WIDTH (the 1-based row and column of the "
+                     "top-left pixel, then the extent; whole numbers from 1)");
+  FrameCrop c;
+  c.enabled = true;
+  c.row = values[0];
+  c.col = values[1];
+  if (values.size() == 4) {
+    c.rows = values[2];
+    c.cols = values[3];
+  }
+  return c;
+}
+
+PlotOptions parsePlotOptions(const std::string& scale, const std::string& every) {
+  PlotOptions o;
+  if (!scale.empty()) {
+    o.arrowScale = parseValue(scale, "--plot-scale");
+    if (!(o.arrowScale > 0) || !std::isfinite(o.arrowScale))
+      throw UsageError("--plot-scale: '" + scale +
+                       "' is not a positive number of screen pixels per pixel of displacement");
+  }
+  if (!every.empty()) {
+    auto [end, ec] = std::from_chars(every.data(), every.data() + every.size(), o.every);
+    if (ec != std::errc() || end != every.data() + every.size() || o.every < 1)
+      throw UsageError("--plot-every: '" + every +
+                       "' is not a whole number of windows from 1 (1: every window)");
+  }
+  return o;
+}
+
+int resolveJobs(int jobs) {
+  if (jobs < 0)
+    throw UsageError("--jobs: " + std::to_string(jobs) + " is not a number of processes");
+  if (jobs == 0)
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return jobs;
 }
 
 // "3" repeats --window three times; "64,32,32" lists the windows ("RxC" for unequal sides).
@@ -105,10 +154,8 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
   }
   if (!o.mode.empty())
     p.i_mode = parseValue(o.mode, "--mode");
-  if (!o.crop.empty()) {
-    auto [r, c] = parseCrop(o.crop);
-    s.crop = {true, r, c};
-  }
+  if (!o.crop.empty())
+    s.crop = parseCrop(o.crop);
   if (!o.passTolerance.empty()) {
     s.passTolerance = parseValue(o.passTolerance, "--pass-tolerance");
     if (!(s.passTolerance >= 0) || std::isinf(s.passTolerance))

@@ -13,6 +13,7 @@
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
+#include "libtavlo/plot.hpp"
 #include "libtavlo/sequence.hpp"
 
 namespace tavlo {
@@ -22,8 +23,16 @@ namespace tavlo {
 std::array<double, 2> parseValuePair(const std::string& text, const std::string& option);
 double parseValue(const std::string& text, const std::string& option);
 
-// "ROW,COL", both whole numbers from 1. Throws UsageError.
-std::pair<int, int> parseCrop(const std::string& text);
+// "ROW,COL" (a 480 x 640 region) or "ROW,COL,HEIGHT,WIDTH", whole numbers from 1. Throws
+// UsageError.
+FrameCrop parseCrop(const std::string& text);
+
+// --plot-scale (a positive number) and --plot-every (a whole number from 1); empty strings
+// keep the automatic choice. Throws UsageError.
+PlotOptions parsePlotOptions(const std::string& scale, const std::string& every);
+
+// --jobs: a whole number from 0 (0: one per core). Throws UsageError.
+int resolveJobs(int jobs);
 
 // The analysis options as typed; empty strings keep the defaults.
 struct AnalysisOptions {

@@ -1,7 +1,9 @@
 #include "libtavlo/analyzer.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "libtavlo/errors.hpp"
@@ -83,8 +85,25 @@ Analyzer::Analyzer(const std::filesystem::path& path) {
 
 Analyzer::~Analyzer() = default;
 
+vy::Value imageValue(std::span<const double> columnMajor, int rows, int cols) {
+  const std::size_t r = static_cast<std::size_t>(rows), c = static_cast<std::size_t>(cols);
+  if (columnMajor.size() != r * c)
+    throw std::invalid_argument("an image of " + std::to_string(rows) + " x " +
+                                std::to_string(cols) + " pixels needs that many values, not " +
+                                std::to_string(columnMajor.size()));
+  vy::Value v = vy::Value::matrix<double>(r, c);
+  std::span<double> out = v.mutableData<double>();
+  std::copy(columnMajor.begin(), columnMajor.end(), out.begin());
+  return v;
+}
+
 Field Analyzer::analyze(const Image& im1, const Image& im2, const Parameters& p) {
   return analyze(imageValue(im1), imageValue(im2), p);
+}
+
+Field Analyzer::analyze(std::span<const double> im1, std::span<const double> im2, int rows,
+                        int cols, const Parameters& p) {
+  return analyze(imageValue(im1, rows, cols), imageValue(im2, rows, cols), p);
 }
 
 Field Analyzer::analyze(vy::Value im1, vy::Value im2, const Parameters& p) {

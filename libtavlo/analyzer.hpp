@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "libtavlo/field.hpp"
@@ -45,6 +46,9 @@ public:
   // analysis reads them in place, so an alias of the caller's pixels (vy::Value::aliasDoubles)
   // costs no copy. A value that is not a real double frame is the analysis's to reject.
   Field analyze(vy::Value im1, vy::Value im2, const Parameters& p);
+  // The same on two column-major rows x cols images.
+  Field analyze(std::span<const double> im1, std::span<const double> im2, int rows, int cols,
+                const Parameters& p);
   // The extension's properties record.
   vy::Value properties();
 
@@ -62,5 +66,7 @@ AnalysisError toAnalysisError(const zelrt::Error& e);
 
 // A column-major rows x cols host value of the image's pixels.
 vy::Value imageValue(const Image& im);
+// A rows x cols host value of pixels that are column-major already.
+vy::Value imageValue(std::span<const double> columnMajor, int rows, int cols);
 
 } // namespace tavlo

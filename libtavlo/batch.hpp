@@ -1,5 +1,6 @@
-// A batch: many frame pairs analyzed in worker processes, each pair's outputs written as one
-// complete set into the output directory.
+// A batch: many image pairs analyzed in worker processes, each pair's outputs written as one
+// complete set into the output directory. Pairs of any size are tiled, and the tiles of all
+// pairs share the workers (see batch.cpp).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
 #include "libtavlo/pass_run.hpp"
+#include "libtavlo/plot.hpp"
 #include "libtavlo/pool.hpp"
 #include "libtavlo/sequence.hpp"
 
@@ -26,6 +28,7 @@ struct BatchJob {
   std::optional<PassRun> passes; // multi-pass analysis of every pair
   FrameCrop crop;
   std::vector<Format> formats;
+  PlotOptions plot; // for the picture formats
   std::filesystem::path outDir;
   int jobs = 1;
   std::filesystem::path extension; // the analysis extension each worker loads

@@ -24,9 +24,14 @@ std::string fieldVtk(const OutputData& d) {
   return renderVtk(d.field);
 }
 template <Format F> std::string picture(const OutputData& d) {
+  PlotOptions o = d.plot;
+  if (d.info.crop.enabled) {
+    o.rowOffset = d.info.crop.row - 1;
+    o.colOffset = d.info.crop.col - 1;
+  }
   return renderPlot(d.image1, d.field,
                     d.info.title.empty() ? plotTitle(d.info.image1, d.info.image2) : d.info.title,
-                    F);
+                    F, o);
 }
 
 // In the order of the enumeration, so that a format indexes its own row.

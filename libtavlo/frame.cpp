@@ -6,23 +6,32 @@
 
 namespace tavlo {
 
-Image cropFrame(const Image& image, int row, int col, const std::string& name) {
+void checkCrop(const FrameCrop& crop, int rows, int cols, const std::string& name) {
+  if (!crop.enabled)
+    return;
   auto fits = [](int first, int extent, int size) {
-    return first >= 1 && static_cast<long long>(first) + extent - 1 <= size;
+    return first >= 1 && extent >= 1 && static_cast<long long>(first) + extent - 1 <= size;
   };
-  if (!fits(row, kFrameRows, image.rows) || !fits(col, kFrameCols, image.cols))
-    throw IoError("cannot crop '" + name + "': the " + std::to_string(kFrameRows) + " x " +
-                      std::to_string(kFrameCols) + " region at row " + std::to_string(row) +
-                      ", column " + std::to_string(col) + " does not fit",
-                  {"the image is " + std::to_string(image.rows) + " x " +
-                   std::to_string(image.cols) + " (rows x columns)"});
+  if (!fits(crop.row, crop.rows, rows) || !fits(crop.col, crop.cols, cols))
+    throw IoError("cannot crop '" + name + "': the " + std::to_string(crop.rows) + " x " +
+                      std::to_string(crop.cols) + " region at row " + std::to_string(crop.row) +
+                      ", column " + std::to_string(crop.col) + " does not fit",
+                  {"the image is " + std::to_string(rows) + " x " + std::to_string(cols) +
+                   " (rows x columns)"});
+}
+
+Image cropImage(const Image& image, const FrameCrop& crop, const std::string& name) {
+  if (!crop.enabled)
+    return image;
+  checkCrop(crop, image.rows, image.cols, name);
   Image out;
-  out.rows = kFrameRows;
-  out.cols = kFrameCols;
-  out.pixels.resize(static_cast<std::size_t>(kFrameRows) * kFrameCols);
-  for (int r = 0; r < kFrameRows; ++r)
-    for (int c = 0; c < kFrameCols; ++c)
-      out.pixels[static_cast<std::size_t>(r) * kFrameCols + c] = image.at(row - 1 + r, col - 1 + c);
+  out.rows = crop.rows;
+  out.cols = crop.cols;
+  out.pixels.resize(static_cast<std::size_t>(crop.rows) * crop.cols);
+  for (int r = 0; r < crop.rows; ++r)
+    for (int c = 0; c < crop.cols; ++c)
+      out.pixels[static_cast<std::size_t>(r) * crop.cols + c] =
+          image.at(crop.row - 1 + r, crop.col - 1 + c);
   return out;
 }
 
@@ -30,7 +39,7 @@ Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const 
                 int page) {
   Image im = page < 0 ? readImage(path, note) : readImagePage(path, page, note);
   if (crop.enabled)
-    im = cropFrame(im, crop.row, crop.col, path.string());
+    im = cropImage(im, crop, path.string());
   return im;
 }
 

@@ -1,4 +1,5 @@
-// Frames: the 480 x 640 images the analysis takes, read from files and cut from larger images.
+// Regions of images: the part of an image an analysis takes, read from files and cut from larger
+// images.
 #pragma once
 
 #include <filesystem>
@@ -9,17 +10,22 @@
 
 namespace tavlo {
 
-// Where to cut the frame from a larger image: its top-left pixel, 1-based.
+// The region to analyse: its top-left pixel, 1-based, and its extent (480 x 640 unless given).
+// Not enabled: the whole image.
 struct FrameCrop {
   bool enabled = false;
   int row = 1, col = 1;
+  int rows = kFrameRows, cols = kFrameCols;
 };
 
-// The frame-sized region whose top-left pixel is (row, col), both 1-based. Throws IoError when
-// the region does not fit inside the image; `name` names the image in the message.
-Image cropFrame(const Image& image, int row, int col, const std::string& name);
+// Throws IoError when the crop does not fit inside a rows x cols image; `name` names the image.
+void checkCrop(const FrameCrop& crop, int rows, int cols, const std::string& name);
 
-// Reads one frame and crops it when asked: page `page` (0-based) of a multi-page file or video,
+// The crop's region of the image (the image itself when the crop is not enabled). Throws
+// IoError when it does not fit.
+Image cropImage(const Image& image, const FrameCrop& crop, const std::string& name);
+
+// Reads one image and crops it when asked: page `page` (0-based) of a multi-page file or video,
 // or with -1 the file's first image. Throws IoError.
 Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
                 int page = -1);

@@ -74,6 +74,10 @@ std::string renderJson(const Field& f, const RunInfo& info) {
     parameters[name] = jsonNumber(value);
   for (auto& [name, value] : info.passParameters)
     parameters[name] = jsonNumber(value);
+  if (info.imageRows > 0 && info.imageCols > 0)
+    parameters["image_size"] = json::array({info.imageRows, info.imageCols});
+  const FrameCrop& c = info.crop;
+  parameters["crop"] = c.enabled ? json::array({c.row, c.col, c.rows, c.cols}) : json(nullptr);
   members.emplace_back("parameters", block(parameters));
   members.emplace_back("images", line(json{{"im1", info.image1}, {"im2", info.image2}}));
   json timing = json::object();

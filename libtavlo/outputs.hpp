@@ -9,6 +9,7 @@
 #include "libtavlo/formats.hpp"
 #include "libtavlo/image.hpp"
 #include "libtavlo/output_set.hpp"
+#include "libtavlo/plot.hpp"
 #include "libtavlo/writers.hpp"
 
 namespace tavlo {
@@ -16,7 +17,8 @@ namespace tavlo {
 struct OutputData {
   const Field& field;
   const RunInfo& info;
-  const Image& image1; // the background of a plot
+  const Image& image1; // the background of a plot: the region analysed
+  PlotOptions plot{};  // its offset is taken from info.crop
 };
 
 // Renders the output in `format` and stages it in `set` under `target`.

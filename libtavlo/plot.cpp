@@ -7,6 +7,7 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -17,10 +18,15 @@ namespace {
 
 // Layout in output units.
 constexpr double kLeft = 78, kTop = 46, kRight = 128, kBottom = 92;
-constexpr double kTargetImageWidth = 960;
+constexpr double kLargestImageWidth = 960, kLargestImageHeight = 1100, kLargestEnlargement = 4;
+// Arrows closer than this (screen pixels) are thinned out.
+constexpr double kLeastArrowSpacing = 8;
 
 double imageScale(const Image& im) {
-  return im.cols > 0 ? std::clamp(kTargetImageWidth / im.cols, 0.5, 4.0) : 1.0;
+  if (im.cols <= 0 || im.rows <= 0)
+    return 1.0;
+  return std::min(
+      {kLargestEnlargement, kLargestImageWidth / im.cols, kLargestImageHeight / im.rows});
 }
 
 struct Colour {
@@ -78,6 +84,40 @@ double percentile(std::vector<double> v, double q) {
 
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using ContextPtr = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+// The image at display resolution: itself when it is enlarged, else each display pixel the
+// mean of the finite image pixels it covers (a box filter), so that a large image is neither
+// drawn at full size nor aliased.
+Image displayImage(const Image& im, double scale) {
+  if (scale >= 1 || im.rows <= 0 || im.cols <= 0)
+    return im;
+  Image out;
+  out.rows = std::max(1, static_cast<int>(std::ceil(im.rows * scale)));
+  out.cols = std::max(1, static_cast<int>(std::ceil(im.cols * scale)));
+  out.pixels.assign(static_cast<std::size_t>(out.rows) * out.cols, NAN);
+  auto span = [](int k, int n, int of) {
+    return std::pair{static_cast<int>(static_cast<long long>(k) * of / n),
+                     std::max(static_cast<int>(static_cast<long long>(k) * of / n) + 1,
+                              static_cast<int>(static_cast<long long>(k + 1) * of / n))};
+  };
+  for (int r = 0; r < out.rows; ++r) {
+    auto [r0, r1] = span(r, out.rows, im.rows);
+    for (int c = 0; c < out.cols; ++c) {
+      auto [c0, c1] = span(c, out.cols, im.cols);
+      double sum = 0;
+      int n = 0;
+      for (int y = r0; y < r1; ++y)
+        for (int x = c0; x < c1; ++x)
+          if (double v = im.at(y, x); std::isfinite(v)) {
+            sum += v;
+            ++n;
+          }
+      if (n > 0)
+        out.pixels[static_cast<std::size_t>(r) * out.cols + c] = sum / n;
+    }
+  }
+  return out;
+}
 
 // The image as a grey surface, contrast stretched between robust limits and lifted off black
 // so that the dark end of the colour map stays visible on it.
@@ -172,12 +212,71 @@ double minimumSpacing(const std::vector<double>& c) {
   return best;
 }
 
-void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title) {
+// The spacing of the window grid in image pixels (the closer axis).
+double gridSpacing(const Image& im, const Field& f) {
+  double spacing = std::min(minimumSpacing(f.xi()), minimumSpacing(f.yi()));
+  if (!std::isfinite(spacing))
+    spacing = std::min(im.rows, im.cols) / 8.0;
+  return spacing;
+}
+
+std::vector<double> validMagnitudes(const Field& f) {
+  std::vector<double> magnitudes;
+  for (std::size_t j = 0; j < f.ny(); ++j)
+    for (std::size_t i = 0; i < f.nx(); ++i)
+      if (f.valid(i, j)) {
+        double m = std::hypot(f.u(i, j), f.v(i, j));
+        if (std::isfinite(m))
+          magnitudes.push_back(m);
+      }
+  return magnitudes;
+}
+
+// The layout, with the arrow scale in image pixels per pixel of displacement as it is drawn.
+struct Layout {
+  PlotLayout shown;
+  double spacing = 0;       // image pixels between drawn arrows
+  double perImagePixel = 1; // image pixels of arrow per pixel of displacement
+  double median = 0;        // of the valid magnitudes
+  double maxMagnitude = 0;
+};
+
+Layout layout(const Image& im, const Field& f, const PlotOptions& o) {
+  Layout l;
   const double s = imageScale(im);
+  const double grid = gridSpacing(im, f);
+  int every = o.every;
+  if (every <= 0) {
+    const double k = grid * s > 0 ? std::ceil(kLeastArrowSpacing / (grid * s)) : 1.0;
+    every = static_cast<int>(std::clamp(k, 1.0, static_cast<double>(std::max(f.nx(), f.ny()))));
+  }
+  l.spacing = grid * every;
+  std::vector<double> magnitudes = validMagnitudes(f);
+  for (double m : magnitudes)
+    l.maxMagnitude = std::max(l.maxMagnitude, m);
+  l.median = magnitudes.empty() ? 0 : percentile(magnitudes, 0.5);
+  // By default the median arrow is 0.8 of the arrow spacing long, so arrows are clearly
+  // visible but rarely run into their neighbours.
+  if (o.arrowScale > 0)
+    l.perImagePixel = o.arrowScale / s;
+  else
+    l.perImagePixel = l.median > 0 ? 0.8 * l.spacing / l.median : 1.0;
+  l.shown.scale = s;
+  l.shown.every = every;
+  l.shown.arrowScale = l.perImagePixel * s;
+  l.shown.arrowSpacing = l.spacing * s;
+  return l;
+}
+
+void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title,
+          const PlotOptions& options) {
+  const Layout l = layout(im, f, options);
+  const double s = l.shown.scale;
   const double iw = im.cols * s, ih = im.rows * s;
-  // Pixel (r, c), 1-based, has its centre at (c - 0.5, r - 0.5) in image-surface units.
-  auto px = [&](double col) { return kLeft + (col - 0.5) * s; };
-  auto py = [&](double row) { return kTop + (row - 0.5) * s; };
+  // Pixel (r, c), 1-based in the field's coordinates, has its centre at
+  // (c - colOffset - 0.5, r - rowOffset - 0.5) in image-surface units.
+  auto px = [&](double col) { return kLeft + (col - options.colOffset - 0.5) * s; };
+  auto py = [&](double row) { return kTop + (row - options.rowOffset - 0.5) * s; };
 
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
@@ -185,36 +284,23 @@ void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title
 
   // The image.
   if (im.rows > 0 && im.cols > 0) {
-    SurfacePtr grey = greySurface(im);
+    const Image shown = displayImage(im, s);
+    SurfacePtr grey = greySurface(shown);
     cairo_save(cr);
     cairo_translate(cr, kLeft, kTop);
-    cairo_scale(cr, s, s);
+    cairo_scale(cr, iw / shown.cols, ih / shown.rows);
     cairo_set_source_surface(cr, grey.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_rectangle(cr, 0, 0, im.cols, im.rows);
+    cairo_rectangle(cr, 0, 0, shown.cols, shown.rows);
     cairo_fill(cr);
     cairo_restore(cr);
   }
 
-  // Arrow scale: the median arrow is 0.8 of the window spacing long, so arrows are clearly
-  // visible but rarely run into their neighbours.
-  std::vector<double> magnitudes;
-  double maxMagnitude = 0;
-  for (std::size_t j = 0; j < f.ny(); ++j)
-    for (std::size_t i = 0; i < f.nx(); ++i)
-      if (f.valid(i, j)) {
-        double m = std::hypot(f.u(i, j), f.v(i, j));
-        if (std::isfinite(m)) {
-          magnitudes.push_back(m);
-          maxMagnitude = std::max(maxMagnitude, m);
-        }
-      }
-  double spacing = std::min(minimumSpacing(f.xi()), minimumSpacing(f.yi()));
-  if (!std::isfinite(spacing))
-    spacing = std::min(im.rows, im.cols) / 8.0;
-  double median = magnitudes.empty() ? 0 : percentile(magnitudes, 0.5);
-  double arrowScale = median > 0 ? 0.8 * spacing / median : 1.0; // image pixels per pixel
-  double colourTop = maxMagnitude > 0 ? maxMagnitude : 1.0;
+  const double arrowScale = l.perImagePixel;
+  const double median = l.median;
+  const double spacing = l.spacing;
+  const std::size_t every = static_cast<std::size_t>(l.shown.every);
+  double colourTop = l.maxMagnitude > 0 ? l.maxMagnitude : 1.0;
   double lineWidth = std::clamp(spacing * s / 14, 1.0, 2.2);
 
   cairo_save(cr);
@@ -223,11 +309,13 @@ void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title
   std::size_t rejected = 0;
   for (std::size_t j = 0; j < f.ny(); ++j)
     for (std::size_t i = 0; i < f.nx(); ++i) {
+      rejected += !f.valid(i, j);
+      if (i % every != 0 || j % every != 0)
+        continue;
       double x = px(f.yi()[j]), y = py(f.xi()[i]);
       if (!std::isfinite(x) || !std::isfinite(y))
         continue;
       if (!f.valid(i, j)) {
-        ++rejected;
         cross(cr, x, y, std::clamp(spacing * s * 0.18, 2.5, 6.0));
         continue;
       }
@@ -244,14 +332,16 @@ void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title
   cairo_stroke(cr);
   cairo_set_font_size(cr, 12);
   double tickStep = niceNumber(std::max(im.rows, im.cols) / 6.0);
-  for (double c = tickStep; c <= im.cols; c += tickStep) {
+  // Ticks at the multiples of the step inside the image, in the field's coordinates.
+  auto firstTick = [&](int offset) { return (std::floor(offset / tickStep) + 1) * tickStep; };
+  for (double c = firstTick(options.colOffset); c <= options.colOffset + im.cols; c += tickStep) {
     double x = px(c);
     cairo_move_to(cr, x, kTop + ih);
     cairo_line_to(cr, x, kTop + ih + 5);
     cairo_stroke(cr);
     text(cr, label(c), x, kTop + ih + 8, 0.5, 0);
   }
-  for (double r = tickStep; r <= im.rows; r += tickStep) {
+  for (double r = firstTick(options.rowOffset); r <= options.rowOffset + im.rows; r += tickStep) {
     double y = py(r);
     cairo_move_to(cr, kLeft - 5, y);
     cairo_line_to(cr, kLeft, y);
@@ -271,6 +361,9 @@ void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title
   std::string heading = title;
   char facts[128];
   std::snprintf(facts, sizeof facts, "%zu x %zu windows, %zu rejected", f.nx(), f.ny(), rejected);
+  if (every > 1)
+    std::snprintf(facts + std::strlen(facts), sizeof facts - std::strlen(facts),
+                  ", an arrow every %zu windows", every);
   heading += heading.empty() ? facts : std::string("   ") + facts;
   text(cr, heading, kLeft, kTop / 2, 0, 0.5);
 
@@ -315,6 +408,10 @@ void draw(cairo_t* cr, const Image& im, const Field& f, const std::string& title
 
 } // namespace
 
+PlotLayout plotLayout(const Image& image, const Field& field, const PlotOptions& options) {
+  return layout(image, field, options).shown;
+}
+
 PlotSize plotSize(const Image& im) {
   double s = imageScale(im);
   return {static_cast<int>(std::ceil(kLeft + im.cols * s + kRight)),
@@ -322,7 +419,7 @@ PlotSize plotSize(const Image& im) {
 }
 
 std::string renderPlot(const Image& image, const Field& field, const std::string& title,
-                       Format format) {
+                       Format format, const PlotOptions& options) {
   PlotSize size = plotSize(image);
   std::string bytes;
   // cairo hands the encoded file over in pieces; they are collected in memory, so that the
@@ -354,7 +451,7 @@ std::string renderPlot(const Image& image, const Field& field, const std::string
   check(cairo_surface_status(surface.get()));
   {
     ContextPtr cr(cairo_create(surface.get()), cairo_destroy);
-    draw(cr.get(), image, field, title);
+    draw(cr.get(), image, field, title, options);
     check(cairo_status(cr.get()));
   }
   if (format == Format::Png)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "libtavlo/field.hpp"
+#include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
 
 namespace tavlo {
@@ -14,6 +15,10 @@ namespace tavlo {
 struct RunInfo {
   Parameters parameters;
   std::string image1, image2;
+  // The size of the first image as read (0 x 0: not known), and the region analysed when a
+  // crop was asked for; window positions are in the coordinates of the image as read.
+  int imageRows = 0, imageCols = 0;
+  FrameCrop crop;
   std::vector<std::pair<std::string, double>> timing; // name, seconds
   std::string title; // a plot's title when it is not "image1 → image2"
   // Written with the parameters after the analysis's own: passes done, their tolerance.
@@ -22,8 +27,9 @@ struct RunInfo {
 
 // x,y then one column per layer (u,v, ...): one row per window, the window row index inner.
 std::string renderCsv(const Field& field);
-// xi, yi, then one Nx x Ny matrix per layer under its key (iu, iv, ...), then the parameters,
-// the image paths and the timing; a window without a value is null.
+// xi, yi, then one Nx x Ny matrix per layer under its key (iu, iv, ...), then the parameters
+// (with the image size and the crop), the image paths and the timing; a window without a value is
+// null.
 std::string renderJson(const Field& field, const RunInfo& info);
 // float64 planes x, y, then one per layer, each Nx x Ny: shape (2 + layers) x Nx x Ny.
 std::string renderNpy(const Field& field);

@@ -1,5 +1,7 @@
 #include "field_data.hpp"
 
+#include <array>
+
 #include <pybind11/stl.h>
 #include <stdexcept>
 
@@ -99,13 +101,29 @@ void FieldData::save(const std::string& path, py::handle format) const {
   set.commit();
 }
 
+namespace {
+
+// The parameters as the json output records them: the analysis's, the image size when known
+// and the crop (None without one).
+py::dict parameterDict(const RunInfo& info) {
+  py::dict p;
+  for (auto& [name, value] : info.parameters.named())
+    p[name] = value;
+  if (info.imageRows > 0 && info.imageCols > 0)
+    p["image_size"] = py::list(py::make_tuple(info.imageRows, info.imageCols));
+  const FrameCrop& c = info.crop;
+  p["crop"] = c.enabled ? py::object(py::list(py::make_tuple(c.row, c.col, c.rows, c.cols)))
+                        : py::object(py::none());
+  return p;
+}
+
+} // namespace
+
 py::tuple FieldData::state(py::handle self) const {
   py::list layers;
   for (const Layer& l : field.layers())
     layers.append(py::make_tuple(l.name, l.key, l.description, layerView(*this, l, self)));
-  py::dict parameters;
-  for (auto& [name, value] : info.parameters.named())
-    parameters[name] = value;
+  py::dict parameters = parameterDict(info);
   return py::make_tuple(gridView(field.xi(), self), gridView(field.yi(), self), layers, parameters,
                         py::make_tuple(info.image1, info.image2), info.timing, background);
 }
@@ -130,6 +148,15 @@ FieldData FieldData::fromState(const py::tuple& s) {
   for (const ParameterSlot& slot : kParameterSlots)
     if (parameters.contains(slot.name))
       d.info.parameters.*slot.member = parameters[slot.name].cast<double>();
+  if (parameters.contains("image_size")) {
+    auto size = parameters["image_size"].cast<std::pair<int, int>>();
+    d.info.imageRows = size.first;
+    d.info.imageCols = size.second;
+  }
+  if (parameters.contains("crop") && !parameters["crop"].is_none()) {
+    auto c = parameters["crop"].cast<std::array<int, 4>>();
+    d.info.crop = {true, c[0], c[1], c[2], c[3]};
+  }
   auto images = s[4].cast<py::tuple>();
   d.info.image1 = images[0].cast<std::string>();
   d.info.image2 = images[1].cast<std::string>();
@@ -164,13 +191,7 @@ void bindFieldData(py::module_& m) {
                return py::none();
              return layerView(d, *l, self);
            })
-      .def_property_readonly("parameters",
-                             [](const FieldData& d) {
-                               py::dict p;
-                               for (auto& [name, value] : d.info.parameters.named())
-                                 p[name] = value;
-                               return p;
-                             })
+      .def_property_readonly("parameters", [](const FieldData& d) { return parameterDict(d.info); })
       .def_property_readonly(
           "images", [](const FieldData& d) { return py::make_tuple(d.info.image1, d.info.image2); })
       .def_property_readonly("timing",

@@ -78,7 +78,7 @@ void ImageInput::crop(const FrameCrop& crop) {
     image_ = imageFromArray(array_);
     array_ = py::array();
   }
-  image_ = cropFrame(*image_, crop.row, crop.col, fromFile() ? label_ : name_);
+  image_ = cropImage(*image_, crop, fromFile() ? label_ : name_);
 }
 
 std::size_t ImageInput::rows() const {

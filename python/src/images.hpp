@@ -22,6 +22,9 @@ bool isPath(py::handle obj);
 std::string pathText(py::handle obj);
 
 // An image argument of an analysis, as it is handed to the analysis.
+// The pixels of a 2-D float64 array as a row-major image (GIL held).
+Image imageFromArray(const py::array& array);
+
 class ImageInput {
 public:
   // Checks the argument (GIL held): a path, or something numpy makes a 2-D array of real
@@ -45,6 +48,8 @@ public:
   // The column-major host value the analysis reads: an alias of the float64 array, else a
   // conversion of the image read from the file. After read() and crop().
   vy::Value value() const;
+  // The image row-major, a copy (GIL held). After read() and crop().
+  Image image() const { return image_ ? *image_ : imageFromArray(array_); }
   // The image as the writers' plots take it (row-major), and the object a field keeps to
   // draw it later: the array, or a numpy array holding the image read.
   py::object keep();
@@ -58,7 +63,5 @@ private:
 
 // A numpy float64 array (rows x cols, C order) that takes over the image's pixels.
 py::array imageArray(Image&& image);
-// The pixels of a 2-D float64 array as a row-major image (GIL held).
-Image imageFromArray(const py::array& array);
 
 } // namespace tavlo::python

@@ -21,6 +21,7 @@
 #include "libtavlo/output_set.hpp"
 #include "libtavlo/progress.hpp"
 #include "libtavlo/synth.hpp"
+#include "libtavlo/whole.hpp"
 #include "options.hpp"
 #include "session.hpp"
 
@@ -58,6 +59,7 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
     second.read();
   }
   const double readSeconds = secondsSince(start);
+  const int imageRows = static_cast<int>(first.rows()), imageCols = static_cast<int>(first.cols());
   try {
     first.crop(request.crop);
     second.crop(request.crop);
@@ -73,17 +75,44 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   Session& session = Session::current();
   std::optional<Field> field;
   double analysisSeconds = 0;
-  session.run([&] {
-    Analyzer& analyzer = session.analyzer();
-    auto t = std::chrono::steady_clock::now();
-    field = analyzer.analyze(first.value(), second.value(), request.parameters);
-    analysisSeconds = secondsSince(t);
-  });
+  if (first.rows() == kFrameRows && first.cols() == kFrameCols && !request.crop.enabled) {
+    session.run([&] {
+      Analyzer& analyzer = session.analyzer();
+      auto t = std::chrono::steady_clock::now();
+      field = analyzer.analyze(first.value(), second.value(), request.parameters);
+      analysisSeconds = secondsSince(t);
+    });
+  } else {
+    // Any other size, or a region of larger images, goes through the tiles as in the program,
+    // with positions in the coordinates of the images as given.
+    LoadedPair pair;
+    pair.images =
+        SharedImages::create(static_cast<int>(first.rows()), static_cast<int>(first.cols()));
+    pair.images.store(0, first.image(), {});
+    pair.images.store(1, second.image(), {});
+    pair.images.seal();
+    pair.cropped = request.crop.enabled;
+    pair.region = request.crop.enabled
+                      ? FrameCrop{true, request.crop.row, request.crop.col,
+                                  static_cast<int>(first.rows()), static_cast<int>(first.cols())}
+                      : FrameCrop{false, 1, 1, imageRows, imageCols};
+    pair.imageRows = imageRows;
+    pair.imageCols = imageCols;
+    session.run([&] {
+      WholeRun run([&]() -> Analyzer& { return session.analyzer(); });
+      auto t = std::chrono::steady_clock::now();
+      field = analyzePair(pair, request.parameters, run);
+      analysisSeconds = secondsSince(t);
+    });
+  }
 
   FieldData d{std::move(*field), {}, first.keep()};
   d.info.parameters = request.parameters;
   d.info.image1 = first.label();
   d.info.image2 = second.label();
+  d.info.imageRows = imageRows;
+  d.info.imageCols = imageCols;
+  d.info.crop = request.crop;
   if (first.fromFile() || second.fromFile())
     d.info.timing.emplace_back("read_s", readSeconds);
   d.info.timing.emplace_back("analysis_s", analysisSeconds);

@@ -65,11 +65,39 @@ TEST(ParseAnalysisOptions, DefaultsAndOverrides) {
   EXPECT_EQ(s.crop.col, 21);
 }
 
-TEST(ParseCrop, RowAndColumnFromOne) {
-  EXPECT_EQ(parseCrop("1,1"), std::make_pair(1, 1));
-  EXPECT_EQ(parseCrop("100,7"), std::make_pair(100, 7));
-  for (const char* bad : {"0,1", "1,0", "-1,5", "1", "1,2,3", "a,b", "1.5,2", ",", ""})
+TEST(ParseCrop, CornerAndOptionalExtentFromOne) {
+  struct Case {
+    const char* text;
+    int row, col, rows, cols;
+  } cases[] = {{"1,1", 1, 1, 480, 640},
+               {"100,7", 100, 7, 480, 640},
+               {"11,21,100,200", 11, 21, 100, 200},
+               {"1,1,1,1", 1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FrameCrop crop = parseCrop(c.text);
+    EXPECT_TRUE(crop.enabled);
+    EXPECT_EQ(crop.row, c.row);
+    EXPECT_EQ(crop.col, c.col);
+    EXPECT_EQ(crop.rows, c.rows);
+    EXPECT_EQ(crop.cols, c.cols);
+  }
+  for (const char* bad : {"0,1", "1,0", "-1,5", "1", "1,2,3", "a,b", "1.5,2", ",", "", "1,1,0,5",
+                          "1,1,5,", "1,1,5,5,5", "1,1,x,5"})
     EXPECT_THROW(parseCrop(bad), UsageError) << bad;
+}
+
+TEST(ParsePlotOptions, ScaleAndEveryOrTheAutomaticChoice) {
+  PlotOptions automatic = parsePlotOptions("", "");
+  EXPECT_EQ(automatic.arrowScale, 0);
+  EXPECT_EQ(automatic.every, 0);
+  PlotOptions set = parsePlotOptions("2.5", "3");
+  EXPECT_EQ(set.arrowScale, 2.5);
+  EXPECT_EQ(set.every, 3);
+  for (const char* bad : {"0", "-1", "nan", "inf", "x"})
+    EXPECT_THROW(parsePlotOptions(bad, ""), UsageError) << bad;
+  for (const char* bad : {"0", "-2", "1.5", "two"})
+    EXPECT_THROW(parsePlotOptions("", bad), UsageError) << bad;
 }
 
 TEST(ParsePairing, TheWordsAndTheReferenceFrame) {

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -113,6 +116,68 @@ inline RunResult runWithoutNewProcesses(const std::vector<std::string>& args,
     ::_exit(kCouldNotLimit);
   }
   return finish(pid, outPath, errPath);
+}
+
+// The test becomes the parent of whatever its program leaves behind: a worker that outlived
+// the program would be its child afterwards.
+inline void adoptOrphans() {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+}
+
+// The children left, each waited for: those still running after a generous grace are killed
+// and counted too.
+inline std::vector<int> orphanStatuses() {
+  std::vector<int> statuses;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid > 0) {
+      statuses.push_back(status);
+      continue;
+    }
+    if (pid < 0)
+      return statuses; // no children left
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(0, SIGKILL);
+      return statuses;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Equal numbers, or both NaN.
+inline bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// The hidden entries of a directory: what a run must never leave behind.
+inline std::vector<std::string> hiddenFiles(const ScratchDir& dir) {
+  std::vector<std::string> out;
+  for (const std::string& e : dir.entries())
+    if (e[0] == '.')
+      out.push_back(e);
+  return out;
+}
+
+// The processes whose parent is `pid` now.
+inline std::size_t childCount(pid_t pid) {
+  std::size_t n = 0;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    // stat: "pid (comm) state ppid ...", and comm may hold spaces and parentheses.
+    const std::string stat = readFile(e.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == pid)
+      ++n;
+  }
+  return n;
 }
 
 } // namespace tavlo::testing

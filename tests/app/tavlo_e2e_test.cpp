@@ -18,8 +18,12 @@
 namespace tavlo {
 namespace {
 
+using testing::adoptOrphans;
+using testing::hiddenFiles;
+using testing::orphanStatuses;
 using testing::run;
 using testing::RunResult;
+using testing::same;
 using testing::ScratchDir;
 
 const std::string kProgram = TAVLO_PROGRAM;
@@ -77,18 +81,6 @@ std::vector<CsvRow> readCsv(const std::filesystem::path& p) {
       rows.push_back({cells[0], cells[1], cells[2], cells[3]});
   }
   return rows;
-}
-
-bool same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-std::vector<std::string> hiddenFiles(const ScratchDir& dir) {
-  std::vector<std::string> out;
-  for (const std::string& e : dir.entries())
-    if (e[0] == '.')
-      out.push_back(e);
-  return out;
 }
 
 TEST(TavloDemo, ReportsAnRmsErrorBelowATenthOfAPixelAndDrawsThePlot) {
@@ -206,7 +198,7 @@ TEST(TavloAnalyze, SummaryWithoutOutputsAndColourNote) {
   EXPECT_NEAR(std::stod(m[2]), 2.1, 0.2);
 }
 
-TEST(TavloAnalyze, CropTakesTheFrameFromALargerImage) {
+TEST(TavloAnalyze, CropTakesTheFrameFromALargerImageInItsCoordinates) {
   ScratchDir dir;
   ImagePair p = integerPair(1.0, 1.0);
   // Embed the frames at row 11, column 21 of 500 x 700 images.
@@ -228,7 +220,14 @@ TEST(TavloAnalyze, CropTakesTheFrameFromALargerImage) {
   RunResult r =
       run(args({"analyze", "A.npy", "B.npy", "--crop", "11,21", "-o", "big.csv"}), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(testing::readFile(dir / "big.csv"), testing::readFile(dir / "small.csv"));
+  // The same windows, at the positions of the image as read: 10 rows and 20 columns on.
+  std::vector<CsvRow> small = readCsv(dir / "small.csv"), big = readCsv(dir / "big.csv");
+  ASSERT_EQ(big.size(), small.size());
+  for (std::size_t k = 0; k < big.size(); ++k) {
+    EXPECT_EQ(big[k].x, small[k].x + 10);
+    EXPECT_EQ(big[k].y, small[k].y + 20);
+    EXPECT_TRUE(same(big[k].u, small[k].u) && same(big[k].v, small[k].v)) << k;
+  }
   RunResult off =
       run(args({"analyze", "A.npy", "B.npy", "--crop", "30,1", "-o", "x.csv"}), dir.path());
   EXPECT_EQ(off.status, 1) << off.err;
@@ -269,8 +268,14 @@ TEST(TavloAnalyze, BadInputGetsAClearErrorAndNoOutputFile) {
       {"missing", {"analyze", "nope.png", "b.npy", "-o", "o.csv"}, 1, "no such file"},
       {"corrupt", {"analyze", "a.npy", "junk.tif", "-o", "o.csv"}, 1, "junk.tif"},
       {"truncated", {"analyze", "a.npy", "cut.png", "-o", "o.csv"}, 1, "cut.png"},
-      {"wrong_size", {"analyze", "small.npy", "b.npy", "-o", "o.csv"}, 1, "im1"},
-      {"transposed", {"analyze", "a.npy", "tall.npy", "-o", "o.csv"}, 1, "im2"},
+      {"wrong_size",
+       {"analyze", "small.npy", "b.npy", "-o", "o.csv"},
+       2,
+       "differ in size: 'small.npy' is 100 x 120, 'b.npy' is 480 x 640"},
+      {"transposed",
+       {"analyze", "a.npy", "tall.npy", "-o", "o.csv"},
+       2,
+       "'a.npy' is 480 x 640, 'tall.npy' is 640 x 480"},
       {"npy_3d", {"analyze", "cube.npy", "b.npy", "-o", "o.csv"}, 1, "2-D"},
       {"non_numeric",
        {"analyze", "a.npy", "b.npy", "--window", "big", "-o", "o.csv"},
@@ -535,34 +540,6 @@ TEST(TavloBatch, ACorruptFrameFailsItsTwoPairsOnly) {
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_06"), 0);
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_07"), 0);
   EXPECT_EQ(std::count(stems.begin(), stems.end(), "frame_08"), 1);
-}
-
-// The test becomes the parent of whatever its program leaves behind: a worker that outlived
-// the program would be its child afterwards.
-void adoptOrphans() {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-}
-
-// The children left, each waited for: those still running after a generous grace are killed
-// and counted too.
-std::vector<int> orphanStatuses() {
-  std::vector<int> statuses;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    int status = 0;
-    pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid > 0) {
-      statuses.push_back(status);
-      continue;
-    }
-    if (pid < 0)
-      return statuses; // no children left
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(0, SIGKILL);
-      return statuses;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 std::size_t filesEndingIn(const std::filesystem::path& out, const char* extension) {

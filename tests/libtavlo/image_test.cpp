@@ -159,7 +159,7 @@ TEST(ReadImage, UnreadableFilesAreIoErrors) {
   }
 }
 
-TEST(CropFrame, TakesTheFrameAtTheOneBasedCorner) {
+TEST(CropImage, TakesTheRegionAtTheOneBasedCorner) {
   Image big;
   big.rows = 500;
   big.cols = 700;
@@ -167,22 +167,37 @@ TEST(CropFrame, TakesTheFrameAtTheOneBasedCorner) {
   for (int r = 0; r < 500; ++r)
     for (int c = 0; c < 700; ++c)
       big.pixels[static_cast<std::size_t>(r) * 700 + c] = r * 1000 + c;
-  Image f = cropFrame(big, 3, 61, "big");
+  Image f = cropImage(big, {true, 3, 61}, "big");
   ASSERT_EQ(f.rows, kFrameRows);
   ASSERT_EQ(f.cols, kFrameCols);
   EXPECT_EQ(f.at(0, 0), 2 * 1000 + 60);
   EXPECT_EQ(f.at(479, 639), 481 * 1000 + 699);
+  Image small = cropImage(big, {true, 500, 7, 1, 3}, "big");
+  ASSERT_EQ(small.rows, 1);
+  ASSERT_EQ(small.cols, 3);
+  EXPECT_EQ(small.pixels, (std::vector<double>{499006, 499007, 499008}));
+  EXPECT_EQ(cropImage(big, {}, "big").pixels, big.pixels); // not enabled: all of it
 
-  struct Corner {
-    int row, col;
+  struct Region {
+    FrameCrop crop;
     bool fits;
-  } corners[] = {{1, 1, true}, {21, 61, true}, {22, 1, false}, {1, 62, false}, {0, 1, false}};
-  for (const Corner& c : corners) {
-    SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.col));
+  } regions[] = {{{true, 1, 1}, true},
+                 {{true, 21, 61}, true},
+                 {{true, 22, 1}, false},
+                 {{true, 1, 62}, false},
+                 {{true, 0, 1}, false},
+                 {{true, 1, 1, 500, 700}, true},
+                 {{true, 2, 1, 500, 700}, false},
+                 {{true, 1, 1, 500, 701}, false},
+                 {{true, 500, 700, 1, 1}, true},
+                 {{true, 1, 1, 0, 5}, false}};
+  for (const Region& c : regions) {
+    SCOPED_TRACE(std::to_string(c.crop.row) + "," + std::to_string(c.crop.col) + "," +
+                 std::to_string(c.crop.rows) + "," + std::to_string(c.crop.cols));
     if (c.fits)
-      EXPECT_NO_THROW(cropFrame(big, c.row, c.col, "big"));
+      EXPECT_NO_THROW(cropImage(big, c.crop, "big"));
     else
-      EXPECT_THROW(cropFrame(big, c.row, c.col, "big"), IoError);
+      EXPECT_THROW(cropImage(big, c.crop, "big"), IoError);
   }
 }
 

@@ -83,7 +83,11 @@ TEST(Csv, OneRowPerWindowWithTheRowIndexInner) {
 
 TEST(Json, FieldParametersAndPathsReadBack) {
   Field f = sampleField();
-  auto j = nlohmann::json::parse(renderJson(f, sampleInfo()));
+  RunInfo info = sampleInfo();
+  info.imageRows = 1024;
+  info.imageCols = 1280;
+  info.crop = {true, 11, 21, 100, 200};
+  auto j = nlohmann::json::parse(renderJson(f, info));
   EXPECT_EQ(j["xi"].get<std::vector<double>>(), f.xi());
   EXPECT_EQ(j["yi"].get<std::vector<double>>(), f.yi());
   ASSERT_EQ(j["iu"].size(), f.nx());
@@ -99,13 +103,17 @@ TEST(Json, FieldParametersAndPathsReadBack) {
       }
     }
   }
-  const char* names[] = {"nx_pixel", "ny_pixel", "overlap_x", "overlap_y",
-                         "iu_max",   "iv_max",   "i_mode"};
-  auto ordered = nlohmann::ordered_json::parse(renderJson(f, sampleInfo()));
-  std::size_t k = 0;
+  const std::vector<std::string> names = {"nx_pixel",  "ny_pixel",   "overlap_x",
+                                          "overlap_y", "iu_max",     "iv_max",
+                                          "i_mode",    "image_size", "crop"};
+  auto ordered = nlohmann::ordered_json::parse(renderJson(f, info));
+  std::vector<std::string> keys;
   for (auto& [key, value] : ordered["parameters"].items())
-    EXPECT_EQ(key, names[k++]);
-  EXPECT_EQ(k, 7u);
+    keys.push_back(key);
+  EXPECT_EQ(keys, names);
+  EXPECT_EQ(j["parameters"]["image_size"], nlohmann::json::array({1024, 1280}));
+  // The region analysed: its 1-based top-left pixel and its extent.
+  EXPECT_EQ(j["parameters"]["crop"], nlohmann::json::array({11, 21, 100, 200}));
   EXPECT_EQ(j["parameters"]["nx_pixel"], 48);
   EXPECT_TRUE(j["parameters"]["iu_max"].is_null());
   EXPECT_EQ(j["images"]["im1"], "a \"quoted\".png");
@@ -142,7 +150,8 @@ TEST(Json, TheDocumentTextWithEveryKindOfValue) {
     "overlap_y": 0.5,
     "iu_max": null,
     "iv_max": 0,
-    "i_mode": 0
+    "i_mode": 0,
+    "crop": null
   },
   "images": {"im1": "a \"quoted\"\\\t.png", "im2": "b.tif"},
   "timing": {

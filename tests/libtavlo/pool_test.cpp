@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -211,17 +212,24 @@ TEST(Pool, EveryStopSignalStopsThePoolAndReachesTheWorkers) {
   const StopSignal cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const StopSignal& c : cases) {
     SCOPED_TRACE(c.signal);
+    testing::ScratchDir dir;
     PoolOptions options;
     options.jobs = 2;
     options.childInit = [] { interrupt::install(nullptr); };
     std::vector<int> statuses;
     options.onWorkerExit = [&](pid_t, int status) { statuses.push_back(status); };
-    std::size_t seen = 0;
-    options.onResult = [&](std::size_t, const TaskResult&) {
-      if (++seen == 2)
+    // The signal comes once two long tasks have started, after two short ones finished.
+    bool sent = false;
+    options.onTick = [&] {
+      if (!sent && std::filesystem::exists(dir / "long2") &&
+          std::filesystem::exists(dir / "long3")) {
+        sent = true;
         ::kill(::getpid(), c.signal);
+      }
     };
-    auto work = [](std::size_t t) -> TaskResult {
+    auto work = [&](std::size_t t) -> TaskResult {
+      if (t >= 2)
+        testing::writeFile(dir / ("long" + std::to_string(t)), "");
       auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(t < 2 ? 1 : 5000);
       while (std::chrono::steady_clock::now() < until)
         if (interrupt::requested())
@@ -233,13 +241,107 @@ TEST(Pool, EveryStopSignalStopsThePoolAndReachesTheWorkers) {
     interrupt::uninstall();
     EXPECT_TRUE(out.interrupted);
     EXPECT_EQ(out.signal, c.signal);
+    EXPECT_TRUE(out.results[0] && out.results[1]);
     // Both workers were busy when the signal came: each stops its task and says why.
     ASSERT_EQ(statuses.size(), 2u);
     for (int st : statuses) {
       ASSERT_TRUE(WIFEXITED(st));
       EXPECT_EQ(WEXITSTATUS(st), c.workerStatus);
     }
+    for (std::size_t t = 4; t < 10; ++t)
+      EXPECT_FALSE(out.results[t]) << t;
   }
+}
+
+// ---- the queue: tasks handed out as they come, with bytes and descriptors both ways ----
+
+UniqueFd memoryFile(const std::string& content) {
+  UniqueFd fd(::memfd_create("pool-test", MFD_CLOEXEC));
+  EXPECT_EQ(::write(fd.get(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  return fd;
+}
+
+std::string contentOf(int fd) {
+  char buf[256];
+  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Each task exists only once the reply to the one before has come: one worker serves them all,
+// whatever the number of jobs; a worker's note arrives before its reply; a descriptor handed to
+// a worker is readable there, and one handed back is readable here.
+TEST(Queue, TasksFromRepliesWithBytesNotesAndDescriptorsBothWays) {
+  const UniqueFd shared = memoryFile("shared pixels");
+  std::size_t next = 0, replies = 0;
+  bool waiting = false;
+  std::vector<std::string> events;
+  QueueOptions q;
+  q.jobs = 4;
+  q.next = [&]() -> std::optional<PoolTask> {
+    if (waiting || next == 5)
+      return std::nullopt;
+    waiting = true;
+    return PoolTask{100 + next, "task " + std::to_string(next++), taskFd(shared.get())};
+  };
+  q.onNote = [&](uint64_t key, const std::string& note) {
+    events.push_back(std::to_string(key) + " note " + note);
+  };
+  q.onReply = [&](uint64_t key, TaskReply r) {
+    waiting = false;
+    ++replies;
+    EXPECT_EQ(r.result.status, TaskResult::Status::Ok);
+    events.push_back(std::to_string(key) + " reply " + r.payload + " / " +
+                     (r.fd ? contentOf(r.fd.get()) : "no file"));
+  };
+  const std::function<TaskReply(WorkerTask&)> work = [](WorkerTask& t) {
+    t.note("started " + t.payload);
+    return TaskReply{{}, t.payload + " saw " + contentOf(t.fd.get()), memoryFile(t.payload)};
+  };
+  QueueOutcome out = runQueue(work, q);
+  EXPECT_FALSE(out.interrupted);
+  EXPECT_TRUE(out.startFailure.empty());
+  EXPECT_EQ(out.workers, 1u);
+  ASSERT_EQ(replies, 5u);
+  ASSERT_EQ(events.size(), 10u);
+  EXPECT_EQ(events[0], "100 note started task 0");
+  EXPECT_EQ(events[1], "100 reply task 0 saw shared pixels / task 0");
+  EXPECT_EQ(events[9], "104 reply task 4 saw shared pixels / task 4");
+}
+
+TEST(Queue, NothingToDoStartsNoWorker) {
+  QueueOptions q;
+  q.jobs = 3;
+  q.next = [] { return std::optional<PoolTask>(); };
+  bool ran = false;
+  QueueOutcome out = runQueue(
+      [&](WorkerTask&) {
+        ran = true;
+        return TaskReply{};
+      },
+      q);
+  EXPECT_EQ(out.workers, 0u);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(out.startFailure.empty());
+}
+
+// A payload far larger than a socket buffer goes both ways intact.
+TEST(Queue, LargePayloadsArriveWhole) {
+  std::string big(3 << 20, '\0');
+  for (std::size_t k = 0; k < big.size(); ++k)
+    big[k] = static_cast<char>(k * 131 % 251);
+  bool sent = false;
+  std::string back;
+  QueueOptions q;
+  q.next = [&]() -> std::optional<PoolTask> {
+    if (sent)
+      return std::nullopt;
+    sent = true;
+    return PoolTask{7, big, {}};
+  };
+  q.onReply = [&](uint64_t, TaskReply r) { back = std::move(r.payload); };
+  runQueue([](WorkerTask& t) { return TaskReply{{}, t.payload + t.payload, {}}; }, q);
+  EXPECT_EQ(back, big + big);
 }
 
 } // namespace

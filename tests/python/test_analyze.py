@@ -84,7 +84,11 @@ def test_crop_cuts_the_same_frame_from_larger_images(pair, tmp_path):
     expected = program_planes(tmp_path / "f.npy")
     assert_field_is(tavlo.analyze(*big, crop=(14, 42)), expected)
     assert_field_is(tavlo.analyze(*paths, crop=(14, 42)), expected)
-    assert_field_is(tavlo.analyze(*pair), expected)
+    # The frame alone gives the same field, its positions in the frame's own coordinates.
+    alone = tavlo.analyze(*pair)
+    assert_same(alone.x + 13, expected["x"])
+    assert_same(alone.y + 41, expected["y"])
+    assert_same(np.stack(list(alone.layers.values())), expected["layers"])
 
 
 @pytest.mark.parametrize("shape", [(100, 120), (640, 480), (481, 640), (960, 1280)])

@@ -109,12 +109,11 @@ def test_an_analysis_error_carries_identifier_message_and_frames(tmp_path, optio
     assert tavlo.analyze(FRAME, FRAME).shape == (28, 38)
 
 
-def test_an_analysis_error_without_frames():
-    with pytest.raises(tavlo.AnalysisError) as e:
+def test_images_too_small_for_one_window():
+    with pytest.raises(ValueError) as e:
         tavlo.analyze(np.zeros((10, 10)), np.zeros((10, 10)))
-    assert e.value.frames == ()
-    assert str(e.value) == ("[ZELRT:runTime:WrongSize] Expected input 'im1' to be a real double "
-                            "480 x 640 array; got a 10 x 10 array.")
+    assert str(e.value).startswith("cannot analyse images of 10 x 10: the image (10 x 10) is too "
+                                   "small for windows of 32 x 32")
 
 
 def test_save_errors(tmp_path):
