@@ -14,8 +14,8 @@
 namespace tavlo {
 namespace {
 
-using testing::RunResult;
 using testing::hiddenFiles;
+using testing::RunResult;
 using testing::same;
 using testing::ScratchDir;
 
@@ -162,9 +162,16 @@ TEST(TavloWhole, CropOutputsCarryTheCoordinatesOfTheImageAsRead) {
                           "--plot", "w.png"},
                          dir);
   ASSERT_EQ(wide.status, 0) << wide.err;
-  RunResult narrow =
-      tavlo({"analyze", "a.npy", "b.npy", "--crop", "27,37,504,684", "-o", "narrow.json"}, dir);
+  RunResult narrow = tavlo({"analyze", "a.npy", "b.npy", "--crop", "27,37,504,684", "-o",
+                            "narrow.json", "--plot", "n.png"},
+                           dir);
   ASSERT_EQ(narrow.status, 0) << narrow.err;
+  // The plot's own settings reach the picture.
+  RunResult thinned = tavlo({"analyze", "a.npy", "b.npy", "--crop", "27,37,504,684", "--plot",
+                             "t.png", "--plot-every", "3", "--plot-scale", "6"},
+                            dir);
+  ASSERT_EQ(thinned.status, 0) << thinned.err;
+  EXPECT_NE(testing::readFile(dir / "t.png"), testing::readFile(dir / "n.png"));
   const nlohmann::json w = readJson(dir / "wide.json"), n = readJson(dir / "narrow.json");
   EXPECT_EQ(w["parameters"]["crop"], nlohmann::json::array({11, 21, 520, 700}));
   EXPECT_EQ(w["parameters"]["image_size"], nlohmann::json::array({700, 900}));
