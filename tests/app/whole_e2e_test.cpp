@@ -197,6 +197,29 @@ TEST(TavloWhole, CropOutputsCarryTheCoordinatesOfTheImageAsRead) {
   EXPECT_GT(compared, 1000u);
 }
 
+// An image narrower than a window's search region: its windows are not computed, said so in
+// the summary and flagged in every output, apart from rejected windows.
+TEST(TavloWhole, NarrowImagesFlagTheWindowsNoFrameComputes) {
+  ScratchDir dir;
+  const ImagePair p = particles(200, 40, 1, 0);
+  save(dir, "a.npy", p.first);
+  save(dir, "b.npy", p.second);
+  const std::vector<std::string> settings = {"--window", "48x24", "--overlap", "0"};
+  std::vector<std::string> a = {"analyze", "a.npy", "b.npy"};
+  a.insert(a.end(), settings.begin(), settings.end());
+  RunResult summary = tavlo(a, dir);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("windows: 0 valid, 0 rejected, 3 not computed"), std::string::npos)
+      << summary.out;
+  a.insert(a.end(), {"-o", "f.csv", "-o", "f.json"});
+  ASSERT_EQ(tavlo(a, dir).status, 0);
+  const std::string csv = testing::readFile(dir / "f.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,y,u,v,not_computed");
+  EXPECT_NE(csv.find("\n36.5,18.5,NaN,NaN,1\n"), std::string::npos) << csv;
+  const nlohmann::json j = readJson(dir / "f.json");
+  EXPECT_EQ(j["not_computed"], nlohmann::json::parse("[[1],[1],[1]]"));
+}
+
 struct SizeError {
   const char* name;
   std::vector<std::string> arguments;
