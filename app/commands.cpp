@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +36,15 @@ void printSummary(const Field& f) {
   std::printf("grid: %zu x %zu windows (rows %s to %s, columns %s to %s)\n", f.nx(), f.ny(),
               formatNumber(f.xi().front()).c_str(), formatNumber(f.xi().back()).c_str(),
               formatNumber(f.yi().front()).c_str(), formatNumber(f.yi().back()).c_str());
-  std::printf("windows: %zu valid, %zu rejected\n", s.valid, s.rejected);
+  // Windows no analysis frame can compute are NaN too, but not rejected.
+  std::size_t notComputed = 0;
+  if (const Layer* flags = f.find(kNotComputedLayer))
+    notComputed =
+        static_cast<std::size_t>(std::count(flags->values.begin(), flags->values.end(), 1.0));
+  std::printf("windows: %zu valid, %zu rejected", s.valid, s.rejected - notComputed);
+  if (notComputed)
+    std::printf(", %zu not computed (their search region spans the whole image)", notComputed);
+  std::printf("\n");
   if (s.valid > 0) {
     std::printf("mean displacement: u = %s px (rows), v = %s px (columns)\n",
                 fixed(s.meanU, 4).c_str(), fixed(s.meanV, 4).c_str());

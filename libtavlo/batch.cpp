@@ -3,11 +3,12 @@
 //          tiles; a pair of one tile (a 480 x 640 frame) is analysed and written right there;
 //   tile   a worker maps the pair's file read-only and analyses one tile;
 //   finish once the parent has every tile's field, a worker writes the pair's outputs.
-// Tiles and finishes go before opening further pairs, so that the pairs in progress are done
-// first; and of pairs with several tiles at most two are open at once (one being analysed, the
-// next one read ahead), which keeps every worker busy while the images in memory stay those of
-// two pairs. A pair analysed in several passes is analysed whole by the worker that opens it:
-// every pass covers the images with its own frames, each from the field of the pass before.
+// Finishes go first, then the reading ahead of the next pair of several tiles, then tiles, then
+// further pairs of one tile, so that the pairs in progress are done first. Of pairs with several
+// tiles at most two are open at once (one being analysed, the next one read ahead), which keeps
+// every worker busy while the images in memory stay those of two pairs. A pair analysed in several
+// passes is analysed whole by the worker that opens it: every pass covers the images with its own
+// frames, each from the field of the pass before.
 #include "libtavlo/batch.hpp"
 
 #include <algorithm>
@@ -193,6 +194,10 @@ public:
       if (pairs_[k].stage == PairState::Stage::Finishing)
         return finishTask(k);
     }
+    // The next pair of several tiles is read ahead before the tiles of the ones open, so that
+    // its tiles are queued by the time those run out.
+    if (lastHadSeveral_ && nextPair_ < todo_.size() && mayOpen())
+      return openTask();
     for (std::size_t k : active_) {
       PairState& s = pairs_[k];
       if (s.stage == PairState::Stage::Tiles && s.nextTile < s.plan.count()) {
@@ -203,12 +208,8 @@ public:
                         encodeTileTask(s.rows, s.cols, t, job_.parameters), taskFd(s.images.get())};
       }
     }
-    if (nextPair_ < todo_.size() && mayOpen()) {
-      const std::size_t k = todo_[nextPair_++];
-      pairs_[k].stage = PairState::Stage::Opening;
-      active_.push_back(k);
-      return PoolTask{taskKey(k, kOpen), {}, {}};
-    }
+    if (nextPair_ < todo_.size() && mayOpen())
+      return openTask();
     return std::nullopt;
   }
 
@@ -254,6 +255,13 @@ public:
   }
 
 private:
+  PoolTask openTask() {
+    const std::size_t k = todo_[nextPair_++];
+    pairs_[k].stage = PairState::Stage::Opening;
+    active_.push_back(k);
+    return PoolTask{taskKey(k, kOpen), {}, {}};
+  }
+
   bool mayOpen() const {
     if (!lastHadSeveral_)
       return true;

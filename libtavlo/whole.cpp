@@ -107,9 +107,9 @@ PairPlan planPair(int rows, int cols, const Parameters& p) {
   try {
     plan.tiles = planTiles(rows, cols, {p.nx_pixel, p.ny_pixel, p.overlap_x, p.overlap_y});
   } catch (const std::invalid_argument& e) {
-    throw UsageError(std::string("cannot analyse images of ") + sizeText(rows, cols) + ": " +
-                         e.what(),
-                     {"--window sets the window extents (rows x columns), --overlap their "
+    throw UsageError(std::string("cannot analyse the images: ") + e.what(),
+                     {"the images are " + sizeText(rows, cols) + " (rows x columns)",
+                      "--window sets the window extents (rows x columns), --overlap their "
                       "overlap"});
   }
   return plan;

@@ -922,8 +922,8 @@ TEST(TavloHelp, EverySubcommandHasHelp) {
     EXPECT_NE(r.out.find("--help"), std::string::npos) << sub << r.out;
   }
   RunResult r = run(args({"analyze", "--help"}), dir.path());
-  for (const char* option :
-       {"--window", "--overlap", "--max-disp", "--mode", "--crop", "--plot", "--coverage", "-o"})
+  for (const char* option : {"--window", "--overlap", "--max-disp", "--mode", "--crop", "--plot",
+                             "--coverage", "-o", "--jobs", "--plot-scale", "--plot-every"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -208,9 +208,16 @@ TEST(TavloWhole, CropOutputsCarryTheCoordinatesOfTheImageAsRead) {
                           "--plot", "w.png"},
                          dir);
   ASSERT_EQ(wide.status, 0) << wide.err;
-  RunResult narrow =
-      tavlo({"analyze", "a.npy", "b.npy", "--crop", "27,37,504,684", "-o", "narrow.json"}, dir);
+  RunResult narrow = tavlo({"analyze", "a.npy", "b.npy", "--crop", "27,37,504,684", "-o",
+                            "narrow.json", "--plot", "n.png"},
+                           dir);
   ASSERT_EQ(narrow.status, 0) << narrow.err;
+  // The plot's own settings reach the picture.
+  RunResult thinned = tavlo({"analyze", "a.npy", "b.npy", "--crop", "27,37,504,684", "--plot",
+                             "t.png", "--plot-every", "3", "--plot-scale", "6"},
+                            dir);
+  ASSERT_EQ(thinned.status, 0) << thinned.err;
+  EXPECT_NE(testing::readFile(dir / "t.png"), testing::readFile(dir / "n.png"));
   const nlohmann::json w = readJson(dir / "wide.json"), n = readJson(dir / "narrow.json");
   EXPECT_EQ(w["parameters"]["crop"], nlohmann::json::array({11, 21, 520, 700}));
   EXPECT_EQ(w["parameters"]["image_size"], nlohmann::json::array({700, 900}));
@@ -234,6 +241,29 @@ TEST(TavloWhole, CropOutputsCarryTheCoordinatesOfTheImageAsRead) {
       compared += !std::isnan(a.u);
     }
   EXPECT_GT(compared, 1000u);
+}
+
+// An image narrower than a window's search region: its windows are not computed, said so in
+// the summary and flagged in every output, apart from rejected windows.
+TEST(TavloWhole, NarrowImagesFlagTheWindowsNoFrameComputes) {
+  ScratchDir dir;
+  const ImagePair p = particles(200, 40, 1, 0);
+  save(dir, "a.npy", p.first);
+  save(dir, "b.npy", p.second);
+  const std::vector<std::string> settings = {"--window", "48x24", "--overlap", "0"};
+  std::vector<std::string> a = {"analyze", "a.npy", "b.npy"};
+  a.insert(a.end(), settings.begin(), settings.end());
+  RunResult summary = tavlo(a, dir);
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  EXPECT_NE(summary.out.find("windows: 0 valid, 0 rejected, 3 not computed"), std::string::npos)
+      << summary.out;
+  a.insert(a.end(), {"-o", "f.csv", "-o", "f.json"});
+  ASSERT_EQ(tavlo(a, dir).status, 0);
+  const std::string csv = testing::readFile(dir / "f.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,y,u,v,not_computed");
+  EXPECT_NE(csv.find("\n36.5,18.5,NaN,NaN,1\n"), std::string::npos) << csv;
+  const nlohmann::json j = readJson(dir / "f.json");
+  EXPECT_EQ(j["not_computed"], nlohmann::json::parse("[[1],[1],[1]]"));
 }
 
 struct SizeError {

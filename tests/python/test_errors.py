@@ -112,7 +112,7 @@ def test_an_analysis_error_carries_identifier_message_and_frames(tmp_path, optio
 def test_images_too_small_for_one_window():
     with pytest.raises(ValueError) as e:
         tavlo.analyze(np.zeros((10, 10)), np.zeros((10, 10)))
-    assert str(e.value).startswith("cannot analyse images of 10 x 10: the image (10 x 10) is too "
+    assert str(e.value).startswith("cannot analyse the images: the image (10 x 10) is too "
                                    "small for windows of 32 x 32")
 
 
