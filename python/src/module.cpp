@@ -49,7 +49,8 @@ std::string shapeText(std::size_t rows, std::size_t cols) {
 
 FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::handle jobs) {
   AnalysisRequest request = parseAnalysisOptions(options, "analyze");
-  (void)parseJobs(jobs); // checked now; the tiles of a large image are what it spreads
+  // The tiles of a large image are what jobs spread over worker processes.
+  const int workers = parseJobs(jobs);
   ImageInput first(im1, "im1"), second(im2, "im2");
 
   auto start = std::chrono::steady_clock::now();
@@ -99,7 +100,11 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
     pair.imageRows = imageRows;
     pair.imageCols = imageCols;
     session.run([&] {
-      WholeRun run([&]() -> Analyzer& { return session.analyzer(); });
+      // One process: this session's extension. Several: each worker loads its own after the
+      // fork, as the program's workers do.
+      WholeRun run = workers > 1 ? WholeRun(extensionPath())
+                                 : WholeRun([&]() -> Analyzer& { return session.analyzer(); });
+      run.jobs = workers;
       auto t = std::chrono::steady_clock::now();
       field = analyzePair(pair, request.parameters, run);
       analysisSeconds = secondsSince(t);

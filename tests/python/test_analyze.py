@@ -107,6 +107,17 @@ def test_other_sizes_do_what_the_program_does(tmp_path, shape):
     assert r.stderr.splitlines()[0] == f"tavlo: error [{e.value.identifier}]: {e.value.message}"
 
 
+def test_jobs_spread_the_tiles_and_change_nothing():
+    im1, im2 = tavlo.synthetic_pair((700, 900))
+    alone = tavlo.analyze(im1, im2, jobs=1)
+    spread = tavlo.analyze(im1, im2, jobs=3)
+    assert alone.u.shape == spread.u.shape
+    assert_same(alone.u, spread.u)
+    assert_same(alone.v, spread.v)
+    # The session's own extension still works after the workers.
+    assert_same(tavlo.analyze(im1, im2, jobs=1).u, alone.u)
+
+
 def test_synthetic_pair_is_the_demos(tmp_path):
     run_program("demo", "--out", tmp_path)
     a, b = tavlo.synthetic_pair()
