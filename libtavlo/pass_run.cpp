@@ -1,5 +1,11 @@
 #include "libtavlo/pass_run.hpp"
 
+#include <stdexcept>
+
+#include "libtavlo/number_text.hpp"
+
+#include "libtavlo/errors.hpp"
+
 #include <string>
 
 #include "libtavlo/frame_size.hpp"
@@ -71,6 +77,28 @@ PassRunResult analyzeWithPasses(Analyzer& analyzer, const Image& im1, const Imag
   out.passes = r.passes;
   out.converged = r.converged;
   return out;
+}
+
+// "3" repeats --window three times; "64,32,32" lists the windows ("RxC" for unequal sides).
+PassSchedule parsePasses(const std::string& text, const Parameters& p) {
+  WindowSettings base;
+  base.overlapRows = p.overlap_x;
+  base.overlapCols = p.overlap_y;
+  base.maxU = p.iu_max;
+  base.maxV = p.iv_max;
+  try {
+    if (text.find_first_not_of("0123456789") == std::string::npos) {
+      const int count = std::stoi(text);
+      if (count == 0)
+        throw ScheduleError("0 passes: at least one is needed");
+      return parseSchedule(formatNumber(p.nx_pixel) + "x" + formatNumber(p.ny_pixel), count, base);
+    }
+    return parseSchedule(text, 0, base);
+  } catch (const std::out_of_range&) {
+    throw UsageError("--passes " + text + ": far too many passes");
+  } catch (const ScheduleError& e) {
+    throw UsageError("--passes " + text + ": " + e.what());
+  }
 }
 
 } // namespace tavlo

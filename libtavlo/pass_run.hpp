@@ -2,6 +2,8 @@
 // pass (libtavlo/passes), and the result becomes a Field with the last pass's statuses.
 #pragma once
 
+#include <string>
+
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/deform/schedule.hpp"
 #include "libtavlo/field.hpp"
@@ -20,6 +22,10 @@ struct PassRunResult {
   int passes = 0;
   bool converged = false;
 };
+
+// The schedule of --passes TEXT: "3" repeats p's window three times; "64,32,32" lists the windows
+// ("RxC" for unequal sides); overlaps and limits come from p. Throws UsageError naming --passes.
+PassSchedule parsePasses(const std::string& text, const Parameters& p);
 
 // The schedule's windows and limits replace those of p; p's mode goes to every call.
 PassRunResult analyzeWithPasses(Analyzer& analyzer, const Image& im1, const Image& im2,

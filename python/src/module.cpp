@@ -19,6 +19,7 @@
 #include "libtavlo/interrupt.hpp"
 #include "libtavlo/locations.hpp"
 #include "libtavlo/output_set.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/progress.hpp"
 #include "libtavlo/synth.hpp"
 #include "libtavlo/whole.hpp"
@@ -76,7 +77,27 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   Session& session = Session::current();
   std::optional<Field> field;
   double analysisSeconds = 0;
-  if (first.rows() == kFrameRows && first.cols() == kFrameCols && !request.crop.enabled) {
+  std::vector<std::pair<std::string, double>> passParameters;
+  if (!request.passes.empty()) {
+    // Multi-pass, as `tavlo analyze --passes`: every pass covers the images with its own frames,
+    // in this process.
+    PassRun passRun{parsePasses(request.passes, request.parameters), PassRun{}.tolerance};
+    if (request.passTolerance)
+      passRun.tolerance = *request.passTolerance;
+    const FrameCrop region =
+        request.crop.enabled
+            ? FrameCrop{true, request.crop.row, request.crop.col, static_cast<int>(first.rows()),
+                        static_cast<int>(first.cols())}
+            : FrameCrop{false, 1, 1, imageRows, imageCols};
+    const Image a = first.image(), b = second.image();
+    session.run([&] {
+      auto t = std::chrono::steady_clock::now();
+      PassRunResult r = analyzeWithPasses(session.analyzer(), a, b, request.parameters, passRun);
+      field = inImageCoordinates(r.field, region);
+      passParameters = {{"passes", r.passes}, {"pass_tolerance", passRun.tolerance}};
+      analysisSeconds = secondsSince(t);
+    });
+  } else if (first.rows() == kFrameRows && first.cols() == kFrameCols && !request.crop.enabled) {
     session.run([&] {
       Analyzer& analyzer = session.analyzer();
       auto t = std::chrono::steady_clock::now();
@@ -113,6 +134,7 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
 
   FieldData d{std::move(*field), {}, first.keep()};
   d.info.parameters = request.parameters;
+  d.info.passParameters = passParameters;
   d.info.image1 = first.label();
   d.info.image2 = second.label();
   d.info.imageRows = imageRows;
@@ -292,6 +314,9 @@ py::dict batch(py::handle frames, py::handle pairing, const std::string& out, py
   job.pairs = planFrames(frames, pairing);
   job.jobs = parseJobs(jobs);
   job.parameters = request.parameters;
+  if (!request.passes.empty())
+    job.passes = PassRun{parsePasses(request.passes, request.parameters),
+                         request.passTolerance.value_or(PassRun{}.tolerance)};
   job.crop = request.crop;
   job.outDir = out;
   job.extension = extensionPath();
@@ -367,6 +392,9 @@ py::tuple renderPairPy(const std::string& first, const std::string& second, cons
   BatchJob job;
   job.formats = parseFormats(formats);
   job.parameters = request.parameters;
+  if (!request.passes.empty())
+    job.passes = PassRun{parsePasses(request.passes, request.parameters),
+                         request.passTolerance.value_or(PassRun{}.tolerance)};
   job.crop = request.crop;
   std::vector<std::string> notes;
   job.note = [&](const std::string& n) { notes.push_back(n); };

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "options.hpp"
 
 #include <algorithm>
@@ -112,6 +114,37 @@ void readCrop(py::handle v, AnalysisRequest& r) {
   r.crop = {true, rc[0], rc[1]};
 }
 
+void readPasses(py::handle v, AnalysisRequest& r) {
+  const std::string expected = "expected a number of passes or their windows (\"64,32,32\", or "
+                               "a sequence of window sizes)";
+  if (py::isinstance<py::str>(v)) {
+    r.passes = py::str(v);
+  } else if (!isBool(v) && PyIndex_Check(v.ptr())) {
+    long long n = py::cast<long long>(py::int_(py::reinterpret_borrow<py::object>(v)));
+    if (n < 1)
+      throwValueError("passes: " + std::to_string(n) + " passes: at least one is needed");
+    r.passes = std::to_string(n);
+  } else if (isSequence(v)) {
+    std::string text;
+    for (const py::object& w : items(v)) {
+      if (isBool(w) || !(PyIndex_Check(w.ptr()) || py::isinstance<py::str>(w)))
+        throwTypeError("passes: " + expected + "; got a " + typeName(w));
+      text += (text.empty() ? "" : ",") + std::string(py::str(w));
+    }
+    r.passes = text;
+  } else {
+    throwTypeError("passes: " + expected + "; got " + typeName(v));
+  }
+}
+
+void readPassTolerance(py::handle v, AnalysisRequest& r) {
+  const double t = number(v, "pass_tolerance");
+  if (!(t >= 0) || !std::isfinite(t))
+    throwValueError("pass_tolerance: expected a change in px, 0 or more; got " +
+                    std::string(py::repr(v)));
+  r.passTolerance = t;
+}
+
 py::object shownPair(double a, double b) {
   auto shown = [](double x) -> py::object {
     if (x == static_cast<double>(static_cast<long long>(x)))
@@ -143,6 +176,9 @@ const OptionSpec kOptions[] = {
     {"mode", readMode,
      [](const AnalysisRequest& d) { return shownPair(d.parameters.i_mode, d.parameters.i_mode); }},
     {"crop", readCrop, [](const AnalysisRequest&) { return py::object(py::none()); }},
+    {"passes", readPasses, [](const AnalysisRequest&) { return py::object(py::none()); }},
+    {"pass_tolerance", readPassTolerance,
+     [](const AnalysisRequest&) { return py::object(py::none()); }},
 };
 
 } // namespace
@@ -163,6 +199,8 @@ AnalysisRequest parseAnalysisOptions(const py::dict& options, const std::string&
     if (!value.is_none())
       spec->read(value, r);
   }
+  if (r.passTolerance && r.passes.empty())
+    throwValueError("pass_tolerance: it applies to passes, and passes was not given");
   return r;
 }
 

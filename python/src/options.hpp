@@ -2,6 +2,9 @@
 // option lives in one table (options.cpp): a new setting of the library is one row there.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <pybind11/pybind11.h>
 #include <string>
 #include <vector>
@@ -19,6 +22,8 @@ namespace py = pybind11;
 struct AnalysisRequest {
   Parameters parameters;
   FrameCrop crop;
+  std::string passes;                  // as --passes takes it; empty: one pass
+  std::optional<double> passTolerance; // px; only with passes
 };
 
 // Reads the options by name; None keeps an option's default. Raises TypeError for an unknown

@@ -93,6 +93,14 @@ def analyze(im1, im2, window=_DEFAULTS["window"], overlap=_DEFAULTS["overlap"],
         crop : (int, int), optional
             Analyse the 480 x 640 region whose top-left pixel is at this
             1-based (row, column) of each image.
+        passes : int, str or sequence, optional
+            Multi-pass analysis with image deformation, as ``tavlo analyze
+            --passes``: a number of passes of ``window`` (``3``), or the
+            window of every pass (``"64,32,32"``, ``[64, 32, 32]``, ``"48x32"``
+            for unequal sides); later windows no larger than earlier ones.
+        pass_tolerance : float, default 0.01
+            With ``passes``: the RMS change in px below which the passes stop
+            early; 0 runs every pass.
 
     Returns
     -------

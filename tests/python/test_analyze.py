@@ -107,6 +107,15 @@ def test_other_sizes_do_what_the_program_does(tmp_path, shape):
     assert r.stderr.splitlines()[0] == f"tavlo: error [{e.value.identifier}]: {e.value.message}"
 
 
+def test_passes_give_the_programs_multipass_field(pair_files, pair, tmp_path):
+    run_program("analyze", *pair_files, "--passes", "3", "-o", tmp_path / "f.npy")
+    assert_field_is(tavlo.analyze(*pair, passes=3), program_planes(tmp_path / "f.npy"))
+    with pytest.raises(ValueError, match="pass 2: window 64x64 is larger than 32x32"):
+        tavlo.analyze(*pair, passes="32,64")
+    with pytest.raises(ValueError, match="pass_tolerance: it applies to passes"):
+        tavlo.analyze(*pair, pass_tolerance=0.1)
+
+
 def test_jobs_spread_the_tiles_and_change_nothing():
     im1, im2 = tavlo.synthetic_pair((700, 900))
     alone = tavlo.analyze(im1, im2, jobs=1)
