@@ -32,6 +32,7 @@ int runBatchCommand(const BatchCommand& c) {
     job.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   job.parameters = settings.parameters;
   job.crop = settings.crop;
+  job.read = settings.read;
   job.outDir = c.outDir;
   job.extension = extensionPath();
   job.note = printNote;

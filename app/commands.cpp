@@ -76,8 +76,8 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
 
   interrupt::install(breakCheckFlag());
   auto start = std::chrono::steady_clock::now();
-  Image im1 = loadFrame(c.image1, settings.crop, printNote);
-  Image im2 = loadFrame(c.image2, settings.crop, printNote);
+  Image im1 = loadFrame(c.image1, settings.crop, printNote, settings.read);
+  Image im2 = loadFrame(c.image2, settings.crop, printNote, settings.read);
   double readSeconds = secondsSince(start);
   interrupt::throwIfRequested();
 
@@ -91,6 +91,7 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   info.image1 = c.image1;
   info.image2 = c.image2;
   info.timing = {{"read_s", readSeconds}, {"analysis_s", analysisSeconds}};
+  info.damaged = damageOf(im1, im2);
 
   OutputSet set;
   const OutputData data{field, info, im1};

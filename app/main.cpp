@@ -20,6 +20,11 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
   app->add_option("--mode", o.mode, "mode value M, passed to the analysis")->default_str("0");
   app->add_option("--crop", o.crop,
                   "take the 480 x 640 region whose top-left pixel is ROW,COL (1-based)");
+  app->add_option("--max-pixels", o.maxPixels,
+                  "refuse images of more than N pixels (250M, 1G, ...), before reading them")
+      ->default_str("250M");
+  app->add_flag("--allow-damaged", o.allowDamaged,
+                "read what the decoder makes of a truncated or corrupt image instead of failing");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -23,13 +24,19 @@ double parseValue(const std::string& text, const std::string& option);
 // "ROW,COL", both whole numbers from 1. Throws UsageError.
 std::pair<int, int> parseCrop(const std::string& text);
 
+// "250000000", "250M", "1.5G": a number of pixels, whole, from 1 to 2^48, with an optional
+// k, M or G (thousand, million, billion). Throws UsageError.
+std::uint64_t parseMaxPixels(const std::string& text);
+
 // The analysis options as typed; empty strings keep the defaults.
 struct AnalysisOptions {
-  std::string window, overlap, maxDisp, mode, crop;
+  std::string window, overlap, maxDisp, mode, crop, maxPixels;
+  bool allowDamaged = false;
 };
 struct AnalysisSettings {
   Parameters parameters;
   FrameCrop crop;
+  ReadOptions read;
 };
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& options);
 

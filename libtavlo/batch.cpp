@@ -21,8 +21,8 @@ TaskResult runPair(const BatchJob& job, const FramePair& pair,
                    std::unique_ptr<Analyzer>& analyzer) {
   try {
     auto start = std::chrono::steady_clock::now();
-    Image im1 = loadFrame(pair.first, job.crop, job.note);
-    Image im2 = loadFrame(pair.second, job.crop, job.note);
+    Image im1 = loadFrame(pair.first, job.crop, job.note, job.read);
+    Image im2 = loadFrame(pair.second, job.crop, job.note, job.read);
     double readSeconds = secondsSince(start);
     if (!analyzer)
       analyzer = std::make_unique<Analyzer>(job.extension);
@@ -34,6 +34,7 @@ TaskResult runPair(const BatchJob& job, const FramePair& pair,
     info.image1 = pair.first.string();
     info.image2 = pair.second.string();
     info.timing = {{"read_s", readSeconds}, {"analysis_s", analysisSeconds}};
+    info.damaged = damageOf(im1, im2);
     // A pair whose analysis has finished writes its whole set even after a stop request: the
     // set is small, and this way every output present belongs to a complete set.
     OutputSet set;

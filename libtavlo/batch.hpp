@@ -21,6 +21,7 @@ struct BatchJob {
   std::vector<FramePair> pairs;
   Parameters parameters;
   FrameCrop crop;
+  ReadOptions read;
   std::vector<Format> formats;
   std::filesystem::path outDir;
   int jobs = 1;

@@ -26,10 +26,14 @@ Image cropFrame(const Image& image, int row, int col, const std::string& name) {
   return out;
 }
 
-Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note) {
-  Image im = readImage(path, note);
-  if (crop.enabled)
+Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
+                const ReadOptions& options) {
+  Image im = readImage(path, note, options);
+  if (crop.enabled) {
+    std::string damage = std::move(im.damage);
     im = cropFrame(im, crop.row, crop.col, path.string());
+    im.damage = std::move(damage);
+  }
   return im;
 }
 

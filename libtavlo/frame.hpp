@@ -19,7 +19,8 @@ struct FrameCrop {
 // the region does not fit inside the image; `name` names the image in the message.
 Image cropFrame(const Image& image, int row, int col, const std::string& name);
 
-// Reads one frame and crops it when asked. Throws IoError.
-Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note);
+// Reads one frame (see readImage) and crops it when asked. Throws IoError.
+Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
+                const ReadOptions& options = {});
 
 } // namespace tavlo

@@ -3,13 +3,13 @@
 // to load, which a run on .npy frames need not pay.
 #pragma once
 
-#include <filesystem>
-
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/image.hpp"
 
 namespace tavlo {
 
-// Throws IoError when the reader library is missing or the file cannot be read.
-Image readWithImageLibrary(const std::filesystem::path& path, const NoteSink& note);
+// Reads the open file (its name chooses the format first). Throws IoError when the reader
+// library cannot be loaded or the file cannot be read.
+Image readWithImageLibrary(const InputFile& file, const NoteSink& note, const ReadOptions& options);
 
 } // namespace tavlo

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <system_error>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/image_library.hpp"
 #include "libtavlo/npy.hpp"
 #include "libtavlo/pnm.hpp"
@@ -20,43 +20,38 @@ std::string lowerExtension(const std::filesystem::path& p) {
   return e;
 }
 
-void requireReadableFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status))
-    throw IoError("cannot read '" + path.string() + "': no such file");
-  if (std::filesystem::is_directory(status))
-    throw IoError("cannot read '" + path.string() + "': it is a directory");
-}
-
-Image fromNpy(const std::filesystem::path& path) {
-  NpyArray a = readNpy(path);
-  if (a.shape.size() != 2) {
+Image fromNpy(const InputFile& file, const ReadOptions& options) {
+  const std::string name = file.name();
+  NpyHeader h = readNpyHeader(file);
+  if (h.shape.size() != 2) {
     std::string shape;
-    for (std::size_t d = 0; d < a.shape.size(); ++d)
-      shape += (d ? " x " : "") + std::to_string(a.shape[d]);
-    throw IoError("cannot read '" + path.string() +
-                  "': an image must be a 2-D array; this one is " + std::to_string(a.shape.size()) +
-                  "-D" + (a.shape.empty() ? std::string() : " (" + shape + ")"));
+    for (std::size_t d = 0; d < h.shape.size(); ++d)
+      shape += (d ? " x " : "") + std::to_string(h.shape[d]);
+    throw IoError("cannot read '" + name + "': an image must be a 2-D array; this one is " +
+                  std::to_string(h.shape.size()) + "-D" +
+                  (h.shape.empty() ? std::string() : " (" + shape + ")"));
   }
-  if (a.shape[0] > INT32_MAX || a.shape[1] > INT32_MAX)
-    throw IoError("cannot read '" + path.string() + "': the array is too large");
+  if (h.shape[0] > INT32_MAX || h.shape[1] > INT32_MAX)
+    throw IoError("cannot read '" + name + "': the array is too large");
+  checkPixelLimit(name, static_cast<std::uint64_t>(h.shape[0]),
+                  static_cast<std::uint64_t>(h.shape[1]), options.maxPixels);
   Image im;
-  im.rows = static_cast<int>(a.shape[0]);
-  im.cols = static_cast<int>(a.shape[1]);
-  im.pixels = std::move(a.data);
+  im.rows = static_cast<int>(h.shape[0]);
+  im.cols = static_cast<int>(h.shape[1]);
+  im.pixels = readNpyData(file, h);
   return im;
 }
 
 } // namespace
 
-Image readImage(const std::filesystem::path& path, const NoteSink& note) {
-  requireReadableFile(path);
+Image readImage(const std::filesystem::path& path, const NoteSink& note,
+                const ReadOptions& options) {
+  InputFile file(path);
   if (lowerExtension(path) == ".npy")
-    return fromNpy(path);
-  if (isBinaryPnm(path))
-    return readPnm(path, note);
-  return readWithImageLibrary(path, note);
+    return fromNpy(file, options);
+  if (isBinaryPnm(file.readPrefix(2)))
+    return readPnm(file, note, options);
+  return readWithImageLibrary(file, note, options);
 }
 
 } // namespace tavlo

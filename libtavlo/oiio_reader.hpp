@@ -2,12 +2,19 @@
 // looked up by name after dlopen. Nothing is thrown across it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "libtavlo/image.hpp"
 
 namespace tavlo {
+
+struct OiioReadOptions {
+  std::uint64_t maxPixels;
+  bool allowDamaged;
+  std::uint64_t fileSize; // of the open file, as checked when it was opened
+};
 
 struct OiioReadResult {
   bool ok = false;
@@ -19,8 +26,12 @@ struct OiioReadResult {
 
 inline constexpr const char* kOiioReaderFile = "tavlo-oiio.so";
 inline constexpr const char* kOiioReadSymbol = "tavloOiioRead";
-using OiioReadFn = void (*)(const char* path, OiioReadResult* out);
+// Reads the image from the open descriptor `fd` (a regular file); `path` names it and chooses
+// the format the library tries first.
+using OiioReadFn = void (*)(const char* path, int fd, const OiioReadOptions* options,
+                            OiioReadResult* out);
 
 } // namespace tavlo
 
-extern "C" void tavloOiioRead(const char* path, tavlo::OiioReadResult* out);
+extern "C" void tavloOiioRead(const char* path, int fd, const tavlo::OiioReadOptions* options,
+                              tavlo::OiioReadResult* out);

@@ -23,6 +23,9 @@ struct OutputData {
 void stageOutput(OutputSet& set, Format format, const std::filesystem::path& target,
                  const OutputData& data);
 
+// The damage of the pair's images that were read although damaged, for RunInfo::damaged.
+std::vector<std::pair<std::string, std::string>> damageOf(const Image& im1, const Image& im2);
+
 // "a.tif → b.tif": the title of a plot of the pair.
 std::string plotTitle(const std::string& image1, const std::string& image2);
 

@@ -1,9 +1,9 @@
 #include "libtavlo/sequence.hpp"
 
-#include <fstream>
 #include <map>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo {
@@ -16,22 +16,27 @@ std::vector<std::pair<std::size_t, std::size_t>> makePairs(std::size_t frames, P
   return pairs;
 }
 
-std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list) {
-  std::ifstream in(list);
-  if (!in)
-    throw IoError("cannot read the frame list '" + list.string() +
-                  "': " + (std::filesystem::exists(list) ? "permission denied" : "no such file"));
+std::vector<std::filesystem::path> parseFrameList(std::string_view text,
+                                                  const std::filesystem::path& base) {
   std::vector<std::filesystem::path> frames;
-  std::filesystem::path base = list.parent_path();
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trimmed(line);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string line = trimmed(std::string(text.substr(start, end - start)));
+    start = end + 1;
     if (line.empty() || line[0] == '#')
       continue;
     std::filesystem::path p(line);
     frames.push_back(p.is_relative() && !base.empty() ? base / p : p);
   }
   return frames;
+}
+
+std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list) {
+  const std::vector<char> text = readFileBytes(list, "the frame list");
+  return parseFrameList(std::string_view(text.data(), text.size()), list.parent_path());
 }
 
 std::string pairLabel(const FramePair& p) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,12 @@ enum class Pairing { Sequential, Consecutive };
 std::vector<std::pair<std::size_t, std::size_t>> makePairs(std::size_t frames, Pairing pairing);
 
 // A frame list: one path a line; blank lines and lines starting with '#' are skipped;
-// relative paths are taken from the list file's directory. Throws IoError.
+// relative paths are taken from the list file's directory. Only a regular file is read.
+// Throws IoError.
 std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list);
+// The list's text, with relative paths taken from `base`.
+std::vector<std::filesystem::path> parseFrameList(std::string_view text,
+                                                  const std::filesystem::path& base);
 
 struct FramePair {
   std::filesystem::path first, second;
