@@ -20,9 +20,10 @@ int runBatchCommand(const BatchCommand& c) {
   if (!c.frames.empty() && !c.list.empty())
     throw UsageError("give the frames either on the command line or with --list, not both");
   std::vector<std::filesystem::path> frames;
-  if (!c.list.empty())
+  if (!c.list.empty()) {
     frames = readFrameList(c.list);
-  else
+    job.otherInputs.push_back({"--list", c.list});
+  } else
     frames.assign(c.frames.begin(), c.frames.end());
   job.pairs = pairFrames(frames, pairing);
   job.jobs = c.jobs;

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/interrupt.hpp"
 #include "libtavlo/outputs.hpp"
 
@@ -50,9 +52,32 @@ TaskResult runPair(const BatchJob& job, const FramePair& pair,
   }
 }
 
+// Every frame once, and the other files the run reads.
+std::vector<NamedPath> batchInputs(const BatchJob& job) {
+  std::vector<NamedPath> inputs;
+  std::set<std::filesystem::path> seen;
+  for (const FramePair& p : job.pairs)
+    for (const std::filesystem::path* f : {&p.first, &p.second})
+      if (seen.insert(*f).second)
+        inputs.push_back({"frame", *f});
+  for (const NamedPath& other : job.otherInputs)
+    inputs.push_back(other);
+  return inputs;
+}
+
+std::vector<NamedPath> batchOutputs(const BatchJob& job) {
+  std::vector<NamedPath> outputs;
+  for (const FramePair& p : job.pairs)
+    for (Format f : job.formats)
+      outputs.push_back(
+          {std::string("--format ") + formatInfo(f).name, job.outDir / (p.stem + extensionOf(f))});
+  return outputs;
+}
+
 } // namespace
 
 BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks) {
+  checkOutputsApart(batchInputs(job), batchOutputs(job));
   std::error_code ec;
   std::filesystem::create_directories(job.outDir, ec);
   if (ec || !std::filesystem::is_directory(job.outDir))

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
@@ -27,6 +28,8 @@ struct BatchJob {
   int jobs = 1;
   std::filesystem::path extension; // the analysis extension each worker loads
   NoteSink note;                   // notes of the image readers, in the workers
+  // Files the run reads besides the frames (the frame list), which no output may replace.
+  std::vector<NamedPath> otherInputs;
 };
 
 struct BatchEvents {
@@ -45,9 +48,11 @@ struct BatchOutcome {
   std::size_t workers = 0;  // how many worker processes the batch used at most
 };
 
-// Creates the output directory when missing, then runs every pair. Throws IoError when the
-// output directory cannot be created or written. A signal (SIGINT, SIGTERM, SIGHUP) stops the
-// batch: no new pair starts, running pairs stop without output, finished pairs keep theirs.
+// Refuses (UsageError, before anything is created) an output that would replace a frame, a file
+// of otherInputs or another output; then creates the output directory when missing and runs
+// every pair. Throws IoError when the output directory cannot be created or written. A signal
+// (SIGINT, SIGTERM, SIGHUP) stops the batch: no new pair starts, running pairs stop without output,
+// finished pairs keep theirs.
 BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks = {});
 
 } // namespace tavlo

@@ -10,12 +10,22 @@
 #include <unistd.h>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/interrupt.hpp"
 
 namespace tavlo {
 namespace {
 
 constexpr std::size_t kNoTask = static_cast<std::size_t>(-1);
+
+// Why no worker could start, in the user's terms: a process limit, not a bare errno text.
+std::string forkFailure(int err) {
+  if (err == EAGAIN)
+    return "too many processes (the limit on this user's processes is reached)";
+  if (err == ENOMEM)
+    return "out of memory";
+  return std::strerror(err);
+}
 
 bool writeAll(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -122,11 +132,11 @@ private:
   bool spawn() {
     int command[2], result[2];
     if (::pipe(command) != 0) {
-      startError_ = std::strerror(errno);
+      startError_ = openFailureReason(errno);
       return false;
     }
     if (::pipe(result) != 0) {
-      startError_ = std::strerror(errno);
+      startError_ = openFailureReason(errno);
       ::close(command[0]);
       ::close(command[1]);
       return false;
@@ -155,7 +165,7 @@ private:
     ::close(command[0]);
     ::close(result[1]);
     if (pid < 0) {
-      startError_ = std::strerror(forkErrno);
+      startError_ = forkFailure(forkErrno);
       ::close(command[1]);
       ::close(result[0]);
       return false;

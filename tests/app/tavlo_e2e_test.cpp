@@ -19,13 +19,9 @@ using testing::run;
 using testing::RunResult;
 using testing::ScratchDir;
 
-const std::string kProgram = TAVLO_PROGRAM;
-
-std::vector<std::string> args(std::initializer_list<std::string> rest) {
-  std::vector<std::string> a{kProgram};
-  a.insert(a.end(), rest);
-  return a;
-}
+using testing::args;
+using testing::kProgram;
+using testing::writeNpy;
 
 // A pair of particle frames with integer values in the 16-bit range (so that every file type
 // below holds them exactly), drifting by (du, dv) pixels.
@@ -41,11 +37,6 @@ ImagePair integerPair(double du, double dv, uint64_t seed = 7) {
     for (double& v : im->pixels)
       v = std::round(v * 100);
   return p;
-}
-
-void writeNpy(const std::filesystem::path& path, const Image& im) {
-  const int64_t shape[] = {im.rows, im.cols};
-  testing::writeFile(path, encodeNpy(shape, im.pixels));
 }
 
 template <class T>
@@ -606,8 +597,7 @@ TEST(TavloBatch, NoWorkerProcessIsAnError) {
   RunResult r = testing::runWithoutNewProcesses(a, dir.path());
   ASSERT_NE(r.status, testing::kCouldNotLimit) << "could not limit the processes of the test";
   EXPECT_EQ(r.status, 1) << r.err << r.out;
-  EXPECT_NE(r.err.find("tavlo: error: could not start worker processes: Resource temporarily "
-                       "unavailable"),
+  EXPECT_NE(r.err.find("tavlo: error: could not start worker processes: too many processes"),
             std::string::npos)
       << r.err;
 }
