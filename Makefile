@@ -1,7 +1,7 @@
 # Front door over CMake. `make test` and `make demo` are all a newcomer needs.
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build test demo bench format clean asan-test
+.PHONY: all setup build test demo bench format clean asan-test fuzz
 
 all: build
 
@@ -27,8 +27,12 @@ asan-test: setup
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS) -L unit
 
+# libFuzzer targets under the sanitizers, FUZZ_SECONDS (default 45) each.
+fuzz: setup
+	@JOBS=$(JOBS) scripts/fuzz
+
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-14 -i
 
 clean:
-	rm -rf build build-debug build-asan
+	rm -rf build build-debug build-asan build-fuzz

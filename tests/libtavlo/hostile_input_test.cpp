@@ -14,6 +14,7 @@
 #include "libtavlo/errors.hpp"
 #include "libtavlo/image.hpp"
 #include "libtavlo/npy.hpp"
+#include "libtavlo/pnm.hpp"
 #include "libtavlo/sequence.hpp"
 #include "libtavlo/validation/mask.hpp"
 #include "libtavlo/validation/option_error.hpp"
@@ -103,6 +104,16 @@ TEST(Bombs, AreRefusedFromTheirHeadersWithTheLimitOrTheShortfall) {
     SCOPED_TRACE(c.name);
     expectIoError([&] { readImage(dir / c.name, ignoreNote); }, c.expected, c.name);
   }
+}
+
+// Samples beyond the ones the header declares are ignored, in a file or in memory.
+TEST(Pnm, BytesAfterTheSamplesAreIgnored) {
+  const std::string file = "P5 2 2 255\n" + std::string("\1\2\3\4") + std::string(40, '\7');
+  Image im = decodePnm(std::as_bytes(std::span(file.data(), file.size())), "extra.pgm", ignoreNote);
+  EXPECT_EQ(im.pixels, (std::vector<double>{1, 2, 3, 4}));
+  ScratchDir dir;
+  testing::writeFile(dir / "extra.pgm", file);
+  EXPECT_EQ(readImage(dir / "extra.pgm", ignoreNote).pixels, im.pixels);
 }
 
 TEST(PixelLimit, IsTheCallersAndAppliesToEveryReader) {
