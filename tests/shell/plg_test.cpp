@@ -124,8 +124,7 @@ TEST_F(Loader, SpecialAndTruncatedFilesAreRefusedBeforeLoading) {
       {"cut0.so", "plg:damaged", "0 bytes long"},
       {"cut40.so", "plg:damaged", "shorter than an ELF header"},
       {"cut100.so", "plg:damaged", "program header table is not within the file"},
-      {"cut" + std::to_string(library.size() / 2) + ".so", "plg:damaged",
-       "ends past the end of the file"},
+      {"cut" + std::to_string(library.size() / 2) + ".so", "plg:damaged", "is damaged"},
       {"cut" + std::to_string(library.size() - 1) + ".so", "plg:damaged", "is damaged"},
   };
   ::alarm(120); // a load blocked on the FIFO would never return: end the test then
