@@ -7,13 +7,57 @@
 #include "app/report.hpp"
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/batch.hpp"
+#include "libtavlo/checks.hpp"
 #include "libtavlo/errors.hpp"
 #include "libtavlo/progress.hpp"
 
 namespace tavlo {
+namespace {
+
+// What can be checked on the first frame before any worker starts: whether a window fits the
+// images and the mask has their size. A first frame that cannot be read is left to its pairs.
+void checkFirstFrame(const PreparedRun& run, const FramePair& pair) {
+  Image first;
+  try {
+    first = loadFrame(pair.first, run.crop, run.note);
+  } catch (const IoError&) {
+    return;
+  }
+  checkWindowSettings(run.parameters, static_cast<std::size_t>(first.rows),
+                      static_cast<std::size_t>(first.cols));
+  if (!run.mask.empty())
+    (void)run.mask.forImages(first.rows, first.cols);
+}
+
+// The time of each pair in the HDF5 file: its first frame's place in the sequence, in frames,
+// or with a time step and pairs of neighbouring frames, in seconds.
+void setSequenceTimes(BatchJob& job, const std::vector<std::filesystem::path>& frames,
+                      Pairing pairing, const Units& units) {
+  const bool seconds = units.timeStep && pairing == Pairing::Sequential;
+  job.hdf5TimeUnit = seconds ? "s" : "frame";
+  for (const FramePair& p : job.pairs) {
+    std::size_t index = 0;
+    while (index < frames.size() && frames[index] != p.first)
+      ++index;
+    job.hdf5Times.push_back(static_cast<double>(index) * (seconds ? *units.timeStep : 1.0));
+  }
+}
+
+void printStatusTable(const StatusCounts& counts) {
+  const std::size_t total = counts.total();
+  if (total == 0)
+    return;
+  std::printf("windows of the finished pairs:\n");
+  for (Status s : kAllStatuses)
+    if (counts[s] > 0)
+      std::printf("  %-16s %10zu  %5.1f%%\n", std::string(statusWord(s)).c_str(), counts[s],
+                  100.0 * static_cast<double>(counts[s]) / static_cast<double>(total));
+}
+
+} // namespace
 
 int runBatchCommand(const BatchCommand& c) {
-  AnalysisSettings settings = parseAnalysisOptions(c.options);
+  PreparedRun run = prepareRun(c.options, c.results);
   Pairing pairing = parsePairing(c.pairing);
   BatchJob job;
   job.formats = parseFormats(c.formats);
@@ -30,18 +74,37 @@ int runBatchCommand(const BatchCommand& c) {
     throw UsageError("--jobs: " + std::to_string(job.jobs) + " is not a number of processes");
   if (job.jobs == 0)
     job.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  job.parameters = settings.parameters;
-  job.crop = settings.crop;
+  job.parameters = run.parameters;
+  job.crop = run.crop;
+  job.options = run.results.options;
+  job.mask = run.mask;
+  job.plot = run.results.plot;
   job.outDir = c.outDir;
   job.extension = extensionPath();
-  job.note = printNote;
+  if (!c.hdf5.empty()) {
+    job.hdf5 = c.hdf5;
+    std::vector<std::pair<std::string, std::filesystem::path>> named{{"--hdf5 " + c.hdf5, c.hdf5}};
+    for (const FramePair& p : job.pairs)
+      for (Format f : job.formats)
+        named.emplace_back("the output of " + pairLabel(p), job.outDir / (p.stem + extensionOf(f)));
+    checkDistinctOutputs(named);
+    setSequenceTimes(job, frames, pairing, job.options.units);
+  }
+  checkFirstFrame(run, job.pairs.front());
 
   Progress progress(job.pairs.size(), ::isatty(STDERR_FILENO) != 0);
   BatchEvents events;
-  events.onPair = [&](std::size_t k, const TaskResult& r) {
-    progress.finished(pairLabel(job.pairs[k]), r.status == TaskResult::Status::Ok, r.message);
+  events.onPair = [&](std::size_t k, const TaskResult& r, const PairReport* report) {
+    if (report)
+      for (const std::string& n : report->notes)
+        run.note(n);
+    if (c.quiet)
+      return;
+    progress.finished(pairLabel(job.pairs[k]), r.status == TaskResult::Status::Ok, r.message,
+                      report ? statusSummary(report->counts) : "");
   };
-  events.onTick = [&] { progress.tick(); };
+  if (!c.quiet)
+    events.onTick = [&] { progress.tick(); };
   BatchOutcome outcome = runBatch(job, events);
   progress.close();
 
@@ -54,12 +117,18 @@ int runBatchCommand(const BatchCommand& c) {
   std::printf(" in %s (%.2f pairs/s with %d job%s); outputs in %s\n",
               formatDuration(seconds).c_str(), seconds > 0 ? outcome.done / seconds : 0.0, jobs,
               jobs == 1 ? "" : "s", job.outDir.string().c_str());
+  printStatusTable(outcome.counts);
+  if (!job.hdf5.empty() && outcome.hdf5Failure.empty())
+    std::printf("hdf5: %s: %zu frames\n", job.hdf5.string().c_str(), outcome.hdf5Frames);
   for (std::size_t k = 0; k < job.pairs.size(); ++k) {
     const auto& r = outcome.results[k];
     if (r && r->status == TaskResult::Status::Failed)
       std::printf("  failed: %s: %s\n", pairLabel(job.pairs[k]).c_str(),
                   r->message.substr(0, r->message.find('\n')).c_str());
   }
+  if (!outcome.hdf5Failure.empty())
+    printReport(IoError("the HDF5 file '" + job.hdf5.string() + "' was not written",
+                        {outcome.hdf5Failure}));
   if (outcome.interrupted) {
     std::fflush(stdout);
     std::fprintf(stderr, "tavlo: interrupted; the %zu finished pairs have complete outputs\n",
@@ -70,7 +139,7 @@ int runBatchCommand(const BatchCommand& c) {
     printReport(IoError(outcome.startFailure));
     return kExitFailed;
   }
-  return outcome.failed ? kExitFailed : kExitOk;
+  return outcome.failed || !outcome.hdf5Failure.empty() ? kExitFailed : kExitOk;
 }
 
 } // namespace tavlo

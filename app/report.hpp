@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "libtavlo/image.hpp"
+
 #include "libtavlo/errors.hpp"
 
 namespace tavlo {
@@ -11,5 +13,8 @@ namespace tavlo {
 void printReport(const ProgramError& e);
 // "tavlo: note: ..." on stderr.
 void printNote(const std::string& note);
+// A note sink that prints each kind of note once: notes that differ only in the file they
+// name at their start ("'a.tif' has 3 channels; ...") are one kind.
+NoteSink onceEachNote();
 
 } // namespace tavlo

@@ -42,7 +42,8 @@ public:
   using ProgramError::ProgramError;
 };
 
-// The analysis itself failed; the line is already in the form "error [ID]: message".
+// The analysis itself failed: its identifier, its message, and the place it was raised as the
+// detail.
 class AnalysisError : public ProgramError {
 public:
   AnalysisError(std::string identifier, const std::string& line, std::vector<std::string> detail)
@@ -64,8 +65,9 @@ private:
   int signal_;
 };
 
-// "tavlo: error: ..." (or "tavlo: error [ID]: ..." for the analysis) and the detail lines, each
-// line newline-terminated.
+// "tavlo: error: ..." and the detail lines, each line newline-terminated. For the analysis:
+// "tavlo: error: the analysis failed: <message>", then its identifier and the place it was
+// raised.
 std::string formatReport(const ProgramError& e);
 
 } // namespace tavlo

@@ -15,6 +15,8 @@ struct TaskResult {
   enum class Status { Ok, Failed, Interrupted };
   Status status = Status::Ok;
   std::string message; // the error report for a failed task
+  // Bytes a finished task hands to the parent: passed to onResult, not kept in the outcome.
+  std::string payload;
 };
 
 // What the pool uses of the system, replaceable so that tests can make it fail.

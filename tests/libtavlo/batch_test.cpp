@@ -21,7 +21,7 @@ TEST(Batch, NoWorkerProcessIsAnErrorWithTheReason) {
   };
   std::size_t reported = 0;
   BatchEvents events;
-  events.onPair = [&](std::size_t, const TaskResult&) { ++reported; };
+  events.onPair = [&](std::size_t, const TaskResult&, const PairReport*) { ++reported; };
   BatchOutcome out = runBatch(job, events, hooks);
   EXPECT_EQ(out.startFailure, "could not start worker processes: Resource temporarily unavailable");
   EXPECT_EQ(out.done, 0u);
