@@ -1,5 +1,7 @@
 // tavlo batch: many frame pairs in worker processes, with progress and a summary.
 #include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <unistd.h>
 
@@ -9,24 +11,83 @@
 #include "libtavlo/batch.hpp"
 #include "libtavlo/checks.hpp"
 #include "libtavlo/errors.hpp"
+#include "libtavlo/interrupt.hpp"
+#include "libtavlo/option_error.hpp"
+#include "libtavlo/pool.hpp"
 #include "libtavlo/progress.hpp"
 
 namespace tavlo {
 namespace {
 
 // What can be checked on the first frame before any worker starts: whether a window fits the
-// images and the mask has their size. A first frame that cannot be read is left to its pairs.
-void checkFirstFrame(const PreparedRun& run, const FramePair& pair) {
-  Image first;
-  try {
-    first = loadFrame(pair.first, run.crop, run.note);
-  } catch (const IoError&) {
-    return;
+// images and the mask has their size; a mask image is read here too. Both happen in a process
+// of its own: image readers may start threads, and a process with threads must not fork the
+// workers. A first frame that cannot be read is left to its pairs.
+void checkFirstFrame(PreparedRun& run, const FramePair& pair) {
+  using json = nlohmann::json;
+  const bool readMask = run.mask.empty() && !run.results.mask.empty();
+  std::function<TaskResult(std::size_t)> work = [&](std::size_t) {
+    json report{{"notes", json::array()}};
+    const NoteSink note = [&](const std::string& n) { report["notes"].push_back(n); };
+    std::string pixels;
+    try {
+      MaskSource mask = run.mask;
+      if (readMask) {
+        mask = MaskSource::read(run.results.mask, note);
+        report["mask"] = {mask.image().rows, mask.image().cols};
+        pixels.assign(reinterpret_cast<const char*>(mask.image().pixels.data()),
+                      mask.image().pixels.size() * sizeof(double));
+      }
+      Image first;
+      try {
+        first = loadFrame(pair.first, run.crop, note);
+      } catch (const IoError&) {
+        return TaskResult{TaskResult::Status::Ok, {}, report.dump() + "\n" + pixels};
+      }
+      checkWindowSettings(run.parameters, static_cast<std::size_t>(first.rows),
+                          static_cast<std::size_t>(first.cols));
+      if (!mask.empty())
+        (void)mask.forImages(first.rows, first.cols);
+    } catch (const UsageError& e) {
+      report["usage"] = json::array({e.what()});
+      for (const std::string& d : e.detail())
+        report["usage"].push_back(d);
+    } catch (const OptionError& e) {
+      report["usage"] = json::array({e.what()});
+    }
+    return TaskResult{TaskResult::Status::Ok, {}, report.dump() + "\n" + pixels};
+  };
+  std::string payload;
+  PoolOptions options;
+  options.onResult = [&](std::size_t, const TaskResult& r) { payload = r.payload; };
+  interrupt::install(nullptr);
+  PoolOutcome outcome = runPool(1, work, options);
+  if (outcome.interrupted)
+    throw Interrupted(outcome.signal ? outcome.signal : SIGINT);
+  if (!outcome.startFailure.empty())
+    throw IoError(outcome.startFailure);
+  const std::size_t end = payload.find('\n');
+  if (end == std::string::npos) {
+    const auto& r = outcome.results.front();
+    throw IoError("could not check the first frame", {r ? r->message : "no report"});
   }
-  checkWindowSettings(run.parameters, static_cast<std::size_t>(first.rows),
-                      static_cast<std::size_t>(first.cols));
-  if (!run.mask.empty())
-    (void)run.mask.forImages(first.rows, first.cols);
+  json report = json::parse(payload.substr(0, end));
+  for (const auto& n : report["notes"])
+    run.note(n.get<std::string>());
+  if (report.contains("usage")) {
+    std::vector<std::string> lines = report["usage"].get<std::vector<std::string>>();
+    const std::string first = lines.front();
+    lines.erase(lines.begin());
+    throw UsageError(first, lines);
+  }
+  if (report.contains("mask")) {
+    Image mask;
+    mask.rows = report["mask"][0].get<int>();
+    mask.cols = report["mask"][1].get<int>();
+    mask.pixels.resize(static_cast<std::size_t>(mask.rows) * mask.cols);
+    std::memcpy(mask.pixels.data(), payload.data() + end + 1, mask.pixels.size() * sizeof(double));
+    run.mask = MaskSource::ofImage(run.results.mask, std::move(mask));
+  }
 }
 
 // The time of each pair in the HDF5 file: its first frame's place in the sequence, in frames,
@@ -57,7 +118,7 @@ void printStatusTable(const StatusCounts& counts) {
 } // namespace
 
 int runBatchCommand(const BatchCommand& c) {
-  PreparedRun run = prepareRun(c.options, c.results);
+  PreparedRun run = prepareRun(c.options, c.results, false);
   Pairing pairing = parsePairing(c.pairing);
   BatchJob job;
   job.formats = parseFormats(c.formats);
@@ -74,6 +135,7 @@ int runBatchCommand(const BatchCommand& c) {
     throw UsageError("--jobs: " + std::to_string(job.jobs) + " is not a number of processes");
   if (job.jobs == 0)
     job.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  checkFirstFrame(run, job.pairs.front());
   job.parameters = run.parameters;
   job.crop = run.crop;
   job.options = run.results.options;
@@ -90,7 +152,6 @@ int runBatchCommand(const BatchCommand& c) {
     checkDistinctOutputs(named);
     setSequenceTimes(job, frames, pairing, job.options.units);
   }
-  checkFirstFrame(run, job.pairs.front());
 
   Progress progress(job.pairs.size(), ::isatty(STDERR_FILENO) != 0);
   BatchEvents events;

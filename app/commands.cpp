@@ -142,7 +142,8 @@ void checkDistinctOutputs(const std::vector<std::pair<std::string, std::filesyst
                          "; give each output its own file");
 }
 
-PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& results) {
+PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& results,
+                       bool readMaskImage) {
   PreparedRun run;
   AnalysisSettings settings = parseAnalysisOptions(analysis);
   run.parameters = settings.parameters;
@@ -151,7 +152,7 @@ PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& 
   checkWindowSettings(run.parameters, SIZE_MAX, SIZE_MAX);
   run.results = parseResultOptions(results);
   run.note = onceEachNote();
-  if (!run.results.mask.empty())
+  if (!run.results.mask.empty() && (readMaskImage || MaskSource::isPolygonPath(run.results.mask)))
     run.mask = MaskSource::read(run.results.mask, run.note);
   return run;
 }

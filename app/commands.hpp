@@ -52,7 +52,10 @@ struct PreparedRun {
   MaskSource mask;
   NoteSink note; // each kind of note once per run
 };
-PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& results);
+// With readMaskImage false a mask image is left for the caller to read (run.mask stays empty);
+// a polygon file is always read.
+PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& results,
+                       bool readMaskImage = true);
 // Throws UsageError when two of the outputs (option as typed, path; "-" is stdout) are the
 // same file.
 void checkDistinctOutputs(const std::vector<std::pair<std::string, std::filesystem::path>>& named);

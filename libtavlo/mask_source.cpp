@@ -11,10 +11,7 @@ namespace tavlo {
 MaskSource MaskSource::read(const std::filesystem::path& path, const NoteSink& note) {
   MaskSource m;
   m.path_ = path.string();
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  m.polygonFile_ = ext == ".json";
+  m.polygonFile_ = isPolygonPath(path);
   if (m.polygonFile_) {
     m.polygons_ = readPolygonFile(path);
     return m;
@@ -31,6 +28,20 @@ MaskSource MaskSource::read(const std::filesystem::path& path, const NoteSink& n
                                         "in a .json file)");
   }
   return m;
+}
+
+MaskSource MaskSource::ofImage(std::string path, Image image) {
+  MaskSource m;
+  m.path_ = std::move(path);
+  m.image_ = std::move(image);
+  return m;
+}
+
+bool MaskSource::isPolygonPath(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".json";
 }
 
 PixelMask MaskSource::forImages(int rows, int cols) const {

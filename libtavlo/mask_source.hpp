@@ -19,8 +19,15 @@ public:
   // A path ending in .json (any case) is a polygon file; anything else a mask image. Throws
   // OptionError (--mask) when the file cannot be read or holds no mask.
   static MaskSource read(const std::filesystem::path& path, const NoteSink& note);
+  // Whether read takes the path for a polygon file.
+  static bool isPolygonPath(const std::filesystem::path& path);
+
+  // A mask image read elsewhere (in another process, say), under its file's name.
+  static MaskSource ofImage(std::string path, Image image);
 
   bool empty() const { return path_.empty(); }
+  bool isImage() const { return !path_.empty() && !polygonFile_; }
+  const Image& image() const { return image_; }
   const std::string& path() const { return path_; }
 
   // The mask for images of rows x cols. Throws OptionError (--mask) for a mask image of another

@@ -12,8 +12,7 @@ std::string renderTecplotField(const Results& r, const RunInfo& info) {
   const std::string title = info.image1.empty() ? std::string("tavlo displacement field")
                                                 : "tavlo displacement field " + name(info.image1) +
                                                       " to " + name(info.image2);
-  return renderTecplot(gridLayersOf(r, runSettingsText(info)), title,
-                       info.image1.empty() ? "field" : name(info.image1));
+  return renderTecplot(gridLayersOf(r, runSettingsText(info)), title, "field");
 }
 
 } // namespace tavlo

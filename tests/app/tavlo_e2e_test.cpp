@@ -59,10 +59,6 @@ testing::FieldFile readCsv(const std::filesystem::path& p) {
   return testing::readCsvField(testing::readFile(p));
 }
 
-bool same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
 // Equal channels: the luma of each pixel is its grey value up to the rounding of the weights.
 std::vector<uint16_t> colour(const Image& im) {
   std::vector<uint16_t> rgb;
