@@ -80,7 +80,7 @@ bool replacedOrange(int r, int g, int b) {
 bool coloured(int r, int g, int b) {
   return std::max({r, g, b}) - std::min({r, g, b}) > 40;
 }
-bool bluish(int r, int g, int b) {
+bool bluish(int r, int, int b) {
   return b > r + 60;
 }
 bool reddish(int r, int g, int b) {
