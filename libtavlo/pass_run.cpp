@@ -9,16 +9,6 @@ namespace tavlo {
 
 namespace {
 
-std::vector<double> columnMajor(const Image& im) {
-  std::vector<double> out(im.pixels.size());
-  for (int c = 0; c < im.cols; ++c) {
-    for (int r = 0; r < im.rows; ++r) {
-      out[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * im.rows] = im.at(r, c);
-    }
-  }
-  return out;
-}
-
 Image rowMajorFrame(std::span<const double> frame) {
   Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size())};
   for (int c = 0; c < kFrameCols; ++c) {

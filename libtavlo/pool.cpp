@@ -45,13 +45,13 @@ bool readAll(int fd, void* data, std::size_t n) {
   return true;
 }
 
-// Result message: task (u64), status (u32), message length (u32), payload length (u64), then
-// the message and the payload.
+// Result message: task (u64), status (u32), message length (u32), payload length (u64), the
+// message bytes, the payload bytes.
 struct MessageHeader {
   uint64_t task;
   uint32_t status;
   uint32_t length;
-  uint64_t payload;
+  uint64_t payloadLength;
 };
 
 struct Worker {
@@ -213,7 +213,7 @@ private:
     for (std::size_t k = 0; k < fds.size(); ++k) {
       if (fds[k].revents == 0)
         continue;
-      char buf[4096];
+      char buf[65536];
       ssize_t r = ::read(workers_[k].resultFd, buf, sizeof buf);
       if (r < 0 && errno == EINTR)
         continue;
@@ -232,11 +232,12 @@ private:
     while (w.buffer.size() >= sizeof(MessageHeader)) {
       MessageHeader h;
       std::memcpy(&h, w.buffer.data(), sizeof h);
-      if (w.buffer.size() < sizeof h + h.length + h.payload)
+      const std::size_t total = sizeof h + h.length + h.payloadLength;
+      if (w.buffer.size() < total)
         return;
       TaskResult r{static_cast<TaskResult::Status>(h.status), w.buffer.substr(sizeof h, h.length),
-                   w.buffer.substr(sizeof h + h.length, h.payload)};
-      w.buffer.erase(0, sizeof h + h.length + h.payload);
+                   w.buffer.substr(sizeof h + h.length, h.payloadLength)};
+      w.buffer.erase(0, total);
       record(static_cast<std::size_t>(h.task), r);
       dispatch(w);
     }
@@ -245,10 +246,10 @@ private:
   void record(std::size_t task, const TaskResult& r) {
     if (task >= count_)
       return;
-    // The payload is for onResult alone: kept for every task, it would grow with the batch.
-    outcome_.results[task] = TaskResult{r.status, r.message, {}};
     if (options_.onResult)
       options_.onResult(task, r);
+    // The payload has been handed over; a long batch keeps only the statuses and messages.
+    outcome_.results[task] = TaskResult{r.status, r.message, {}};
   }
 
   // The worker's result pipe has closed: it has exited or died.

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "libtavlo/derive/errors.hpp"
 #include "libtavlo/derive/numbers.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace tavlo {
 namespace {

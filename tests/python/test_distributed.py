@@ -163,5 +163,5 @@ def test_a_failing_pair_is_reported_as_the_program_reports_it(client, tmp_path):
     assert result.status == ["ok", "failed"]
     label, first_line = result.failed[0]
     assert f"  failed: {label}: {first_line}" in program.stdout
-    assert "WrongSize" in first_line
+    assert "the images differ in size" in first_line
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["f00.csv"]
