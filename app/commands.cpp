@@ -127,11 +127,11 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   Field field;
   if (settings.schedule) {
     // Every pass covers the images with its own frames, in this process.
-    PassRunResult r =
-        analyzeWithPasses(run.worker.analyzer(), pair.images.image(0), pair.images.image(1),
-                          settings.parameters, {*settings.schedule, settings.passTolerance});
-    field = inImageCoordinates(r.field, pair.region);
-    info.passParameters = {{"passes", r.passes}, {"pass_tolerance", settings.passTolerance}};
+    RegionPassResult r = analyzeRegionWithPasses(
+        run.worker.analyzer(), pair.images.image(0), pair.images.image(1), pair.region,
+        settings.parameters, {*settings.schedule, settings.passTolerance});
+    field = std::move(r.field);
+    info.passParameters = std::move(r.record);
   } else {
     field = analyzePair(pair, settings.parameters, run);
   }

@@ -396,10 +396,11 @@ std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
   Field field;
   std::vector<std::pair<std::string, double>> passParameters;
   if (job.passes) {
-    PassRunResult r = analyzeWithPasses(analyzer(), loaded.images.image(0), loaded.images.image(1),
-                                        job.parameters, *job.passes);
-    field = inImageCoordinates(r.field, loaded.region);
-    passParameters = {{"passes", r.passes}, {"pass_tolerance", job.passes->tolerance}};
+    RegionPassResult r =
+        analyzeRegionWithPasses(analyzer(), loaded.images.image(0), loaded.images.image(1),
+                                loaded.region, job.parameters, *job.passes);
+    field = std::move(r.field);
+    passParameters = std::move(r.record);
   } else {
     WholeRun run(analyzer); // every tile in this process, with the caller's extension
     field = analyzePair(loaded, job.parameters, run);

@@ -1,14 +1,11 @@
 #include "libtavlo/pass_run.hpp"
 
 #include <stdexcept>
-
-#include "libtavlo/number_text.hpp"
-
-#include "libtavlo/errors.hpp"
-
 #include <string>
 
+#include "libtavlo/errors.hpp"
 #include "libtavlo/frame_size.hpp"
+#include "libtavlo/number_text.hpp"
 #include "libtavlo/passes/multipass_analysis.hpp"
 
 namespace tavlo {

@@ -346,4 +346,12 @@ Field analyzePair(const LoadedPair& pair, const Parameters& p, WholeRun& run) {
   return wholeField(std::move(out).finish(), pair.region);
 }
 
+RegionPassResult analyzeRegionWithPasses(Analyzer& analyzer, const Image& im1, const Image& im2,
+                                         const FrameCrop& region, const Parameters& p,
+                                         const PassRun& run) {
+  PassRunResult r = analyzeWithPasses(analyzer, im1, im2, p, run);
+  return {inImageCoordinates(r.field, region),
+          {{"passes", r.passes}, {"pass_tolerance", run.tolerance}}};
+}
+
 } // namespace tavlo

@@ -19,6 +19,7 @@
 #include "libtavlo/field.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/pool.hpp"
 #include "libtavlo/shared_images.hpp"
 #include "libtavlo/tiling/tiling.hpp"
@@ -119,5 +120,16 @@ struct WholeRun {
 // The field of the pair. Throws AnalysisError (or the error a worker met), Interrupted after a
 // stop signal (no worker left running), UsageError from planPair.
 Field analyzePair(const LoadedPair& pair, const Parameters& p, WholeRun& run);
+
+// The multi-pass field of images that are the `region` of the images read, with its window
+// centres in the coordinates of the images read, and the record of the passes for the outputs
+// ("passes" done, "pass_tolerance").
+struct RegionPassResult {
+  Field field;
+  std::vector<std::pair<std::string, double>> record;
+};
+RegionPassResult analyzeRegionWithPasses(Analyzer& analyzer, const Image& im1, const Image& im2,
+                                         const FrameCrop& region, const Parameters& p,
+                                         const PassRun& run);
 
 } // namespace tavlo

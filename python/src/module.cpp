@@ -78,23 +78,25 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   std::optional<Field> field;
   double analysisSeconds = 0;
   std::vector<std::pair<std::string, double>> passParameters;
+  // The region of the images read that was analysed: all of them, or the crop.
+  const FrameCrop region =
+      request.crop.enabled
+          ? FrameCrop{true, request.crop.row, request.crop.col, static_cast<int>(first.rows()),
+                      static_cast<int>(first.cols())}
+          : FrameCrop{false, 1, 1, imageRows, imageCols};
   if (!request.passes.empty()) {
     // Multi-pass, as `tavlo analyze --passes`: every pass covers the images with its own frames,
     // in this process.
     PassRun passRun{parsePasses(request.passes, request.parameters), PassRun{}.tolerance};
     if (request.passTolerance)
       passRun.tolerance = *request.passTolerance;
-    const FrameCrop region =
-        request.crop.enabled
-            ? FrameCrop{true, request.crop.row, request.crop.col, static_cast<int>(first.rows()),
-                        static_cast<int>(first.cols())}
-            : FrameCrop{false, 1, 1, imageRows, imageCols};
     const Image a = first.image(), b = second.image();
     session.run([&] {
       auto t = std::chrono::steady_clock::now();
-      PassRunResult r = analyzeWithPasses(session.analyzer(), a, b, request.parameters, passRun);
-      field = inImageCoordinates(r.field, region);
-      passParameters = {{"passes", r.passes}, {"pass_tolerance", passRun.tolerance}};
+      RegionPassResult r =
+          analyzeRegionWithPasses(session.analyzer(), a, b, region, request.parameters, passRun);
+      field = std::move(r.field);
+      passParameters = std::move(r.record);
       analysisSeconds = secondsSince(t);
     });
   } else if (first.rows() == kFrameRows && first.cols() == kFrameCols && !request.crop.enabled) {
@@ -114,10 +116,7 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
     pair.images.store(1, second.image(), {});
     pair.images.seal();
     pair.cropped = request.crop.enabled;
-    pair.region = request.crop.enabled
-                      ? FrameCrop{true, request.crop.row, request.crop.col,
-                                  static_cast<int>(first.rows()), static_cast<int>(first.cols())}
-                      : FrameCrop{false, 1, 1, imageRows, imageCols};
+    pair.region = region;
     pair.imageRows = imageRows;
     pair.imageCols = imageCols;
     session.run([&] {
