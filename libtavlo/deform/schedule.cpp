@@ -1,4 +1,5 @@
 #include "libtavlo/deform/schedule.hpp"
+#include "libtavlo/text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,16 +8,6 @@
 namespace tavlo {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";

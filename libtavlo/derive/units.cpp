@@ -1,4 +1,5 @@
 #include "libtavlo/derive/units.hpp"
+#include "libtavlo/text.hpp"
 
 #include <array>
 #include <limits>
@@ -14,16 +15,6 @@ constexpr std::size_t kMaxUnitName = 16;
 
 std::string quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 bool isPixelWord(std::string_view s) {
