@@ -112,7 +112,8 @@ bool sendReply(int sock, uint64_t key, uint32_t kind, const std::string& message
          sendAll(sock, payload.data(), payload.size());
 }
 
-[[noreturn]] void childMain(int sock, const std::function<TaskReply(WorkerTask&)>& work) {
+[[noreturn]] void childMain(int sock, const std::function<TaskReply(WorkerTask&)>& work,
+                            pid_t parent) {
   for (;;) {
     TaskHeader h{};
     std::vector<UniqueFd> fds;
@@ -152,6 +153,11 @@ bool sendReply(int sock, uint64_t key, uint32_t kind, const std::string& message
       break;
   }
   std::fflush(stderr);
+  // The end of the input, or a reply that cannot be sent, may mean the parent died: then its
+  // death signal is on its way, and the worker ends by it now rather than race it to an exit
+  // that would look like a finished worker.
+  if (::getppid() != parent)
+    ::raise(SIGKILL);
   ::_exit(interrupt::requested() ? exitStatusForSignal(interrupt::signal()) : 0);
 }
 
@@ -251,7 +257,7 @@ private:
       ::close(pair[0]);
       if (options_.childInit)
         options_.childInit();
-      childMain(pair[1], work_);
+      childMain(pair[1], work_, parent);
     }
     int forkErrno = errno;
     ::close(pair[1]);
