@@ -6,11 +6,12 @@
 #include <thread>
 
 #include <cmath>
-#include <stdexcept>
 
+#include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/errors.hpp"
-#include "libtavlo/number_text.hpp"
+#include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/pass_run.hpp"
+#include "libtavlo/option_error.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo {
@@ -131,8 +132,6 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
     p.iu_max = a;
     p.iv_max = b;
   }
-  if (!o.mode.empty())
-    p.i_mode = parseValue(o.mode, "--mode");
   if (!o.crop.empty())
     s.crop = parseCrop(o.crop);
   if (!o.passTolerance.empty()) {
@@ -145,6 +144,158 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
   }
   if (!o.passes.empty())
     s.schedule = parsePasses(o.passes, p);
+  return s;
+}
+
+namespace {
+
+// A finite number, or OptionError naming the option and what was expected.
+double number(const std::string& text, std::string_view option, const std::string& expected) {
+  std::optional<double> v = readNumber(trimmed(text));
+  if (!v)
+    throw OptionError(option, "'" + text + "' is not " + expected);
+  return *v;
+}
+
+bool isOff(const std::string& text) {
+  return trimmed(text) == "off";
+}
+
+std::vector<std::string> commaList(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = std::min(text.find(',', start), text.size());
+    items.push_back(trimmed(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  return items;
+}
+
+// A number that may be infinite (an open bound), for --limits.
+std::optional<double> bound(const std::string& text) {
+  double v = 0;
+  if (!readDouble(text, v) || std::isnan(v))
+    return std::nullopt;
+  return v;
+}
+
+} // namespace
+
+ResultSettings parseResultOptions(const ResultCliOptions& o) {
+  ResultSettings s;
+  ResultOptions& r = s.options;
+  r.units = parseUnits(o.scale.empty() ? std::nullopt : std::optional<std::string_view>(o.scale),
+                       o.dt.empty() ? std::nullopt : std::optional<std::string_view>(o.dt),
+                       o.units.empty() ? std::nullopt : std::optional<std::string_view>(o.units));
+  r.yAxis = o.yUp ? YAxis::Up : YAxis::Down;
+
+  const std::pair<const std::string*, std::string_view> tests[] = {
+      {&o.minCorr, option::minCorrelation},  {&o.minPeakRatio, option::minPeakRatio},
+      {&o.limits, option::limits},           {&o.stdThreshold, option::stdThreshold},
+      {&o.medianEps, option::medianEpsilon}, {&o.medianThreshold, option::medianThreshold}};
+  ValidationOptions& v = r.validation;
+  if (o.noValidate) {
+    for (auto [text, option] : tests)
+      if (!text->empty())
+        throw OptionError(option, "validation is off (--no-validate); give one or the other");
+    v = ValidationOptions::none();
+  }
+  if (!o.minCorr.empty())
+    v.minCorrelation = isOff(o.minCorr)
+                           ? std::nullopt
+                           : std::optional(number(o.minCorr, option::minCorrelation,
+                                                  "a correlation from -1 to 1, or off"));
+  if (!o.minPeakRatio.empty())
+    v.minPeakRatio = number(o.minPeakRatio, option::minPeakRatio, "a ratio of at least 1");
+  if (!o.limits.empty()) {
+    std::vector<std::string> items = commaList(o.limits);
+    std::optional<double> b[4];
+    for (std::size_t k = 0; k < items.size() && k < 4; ++k)
+      b[k] = bound(items[k]);
+    if (items.size() != 4 || !b[0] || !b[1] || !b[2] || !b[3])
+      throw OptionError(option::limits,
+                        "'" + o.limits +
+                            "' is not umin,umax,vmin,vmax: four numbers (inf for no bound), u "
+                            "along x and v along y in the unit of the vectors");
+    v.limits = Limits{*b[0], *b[1], *b[2], *b[3]};
+  }
+  if (!o.stdThreshold.empty())
+    v.stdThreshold =
+        number(o.stdThreshold, option::stdThreshold, "a positive number of standard deviations");
+  if (!o.medianThreshold.empty()) {
+    if (isOff(o.medianThreshold))
+      v.medianTest = false;
+    else
+      v.medianThreshold = number(o.medianThreshold, option::medianThreshold,
+                                 "a positive threshold of the normalised residual, or off");
+  }
+  if (!o.medianEps.empty()) {
+    if (!v.medianTest)
+      throw OptionError(option::medianEpsilon, "the median test is off (--median-threshold off)");
+    v.medianEpsilon = number(o.medianEps, option::medianEpsilon, "a positive number of pixels");
+  }
+
+  r.replace = o.replace;
+  if (!o.replaceIterations.empty()) {
+    if (!o.replace)
+      throw OptionError(option::replaceIterations, "it counts the rounds of --replace; give both");
+    double n =
+        number(o.replaceIterations, option::replaceIterations,
+               "a whole number of rounds from 1 to " + std::to_string(kMaxReplaceIterations));
+    if (n != std::floor(n) || n < 1 || n > kMaxReplaceIterations)
+      throw OptionError(option::replaceIterations,
+                        "'" + o.replaceIterations + "' is not a whole number of rounds from 1 to " +
+                            std::to_string(kMaxReplaceIterations));
+    r.replacement.maxIterations = static_cast<int>(n);
+  }
+
+  s.mask = o.mask;
+  if (!o.maskFraction.empty()) {
+    if (o.mask.empty())
+      throw OptionError(option::maskFraction, "it applies to a mask; give --mask too");
+    r.maskFraction =
+        number(o.maskFraction, option::maskFraction, "a fraction of a window from 0 to 1");
+  }
+
+  if (!o.derive.empty())
+    r.derive = parseDeriveList(o.derive);
+  r.raw = o.raw;
+  checkResultOptions(r);
+
+  const PlotOptions layout = parsePlotOptions(o.plotScale, o.plotEvery);
+  s.plot.arrowScale = layout.arrowScale;
+  s.plot.every = layout.every;
+  if (!o.plotField.empty()) {
+    checkPlotField(o.plotField);
+    if (o.plotField == "peak_ratio" && !v.needsPeakRatio())
+      throw OptionError("--plot-field",
+                        "the peak ratio is computed for its test only; give --min-peak-ratio too");
+    s.plot.field = o.plotField;
+  }
+  if (!o.plotRange.empty()) {
+    std::vector<std::string> items = commaList(o.plotRange);
+    std::optional<double> lo = items.size() == 2 ? readNumber(items[0]) : std::nullopt;
+    std::optional<double> hi = items.size() == 2 ? readNumber(items[1]) : std::nullopt;
+    if (!lo || !hi || !(*lo < *hi))
+      throw OptionError("--plot-range", "'" + o.plotRange +
+                                            "' is not MIN,MAX: two numbers, the first below the "
+                                            "second, in the unit of the coloured field");
+    s.plot.range = ColourRange{*lo, *hi};
+  }
+  if (!o.plotHide.empty())
+    for (const std::string& item : commaList(o.plotHide)) {
+      if (item == "outliers")
+        s.plot.hideOutliers = true;
+      else if (item == "replaced")
+        s.plot.hideReplaced = true;
+      else if (item == "masked")
+        s.plot.hideMasked = true;
+      else
+        throw OptionError("--plot-hide", "'" + item +
+                                             "' is not something a picture can hide; expected a "
+                                             "comma-separated list of outliers, replaced, masked");
+    }
   return s;
 }
 
@@ -181,7 +332,7 @@ std::vector<Format> parseFormats(const std::string& text) {
         trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     auto f = formatOfName(word);
     if (!f)
-      throw UsageError("--format: '" + word + "' is not one of csv, json, npy, vtk, png, svg, pdf");
+      throw UsageError("--format: '" + word + "' is not one of " + formatNames());
     if (std::find(out.begin(), out.end(), *f) == out.end())
       out.push_back(*f);
     if (comma == std::string::npos)

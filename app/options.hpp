@@ -14,6 +14,7 @@
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
 #include "libtavlo/plot.hpp"
+#include "libtavlo/results.hpp"
 #include "libtavlo/sequence.hpp"
 
 namespace tavlo {
@@ -36,7 +37,7 @@ int resolveJobs(int jobs);
 
 // The analysis options as typed; empty strings keep the defaults.
 struct AnalysisOptions {
-  std::string window, overlap, maxDisp, mode, crop, passes, passTolerance;
+  std::string window, overlap, maxDisp, crop, passes, passTolerance;
 };
 struct AnalysisSettings {
   Parameters parameters;
@@ -47,6 +48,30 @@ struct AnalysisSettings {
   double passTolerance = 0.01;
 };
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& options);
+
+// The options of validation, masks, units, derived fields and pictures as typed; empty strings
+// keep the defaults.
+struct ResultCliOptions {
+  bool noValidate = false;
+  std::string minCorr, minPeakRatio, limits, stdThreshold, medianEps, medianThreshold;
+  bool replace = false;
+  std::string replaceIterations;
+  std::string mask, maskFraction;
+  std::string scale, dt, units;
+  bool yUp = false;
+  std::string derive;
+  bool raw = false;
+  std::string plotField, plotRange, plotHide, plotScale, plotEvery;
+};
+struct ResultSettings {
+  ResultOptions options;
+  std::string mask; // the mask file; read once the run starts
+  PlotOptions plot;
+};
+// Throws OptionError naming the option for a value that cannot be used or options that
+// contradict each other (a threshold with --no-validate, --replace-iterations without
+// --replace, --mask-fraction without --mask).
+ResultSettings parseResultOptions(const ResultCliOptions& options);
 
 // sequential, consecutive, reference[:FRAME] or pattern. Throws UsageError.
 Pairing parsePairing(const std::string& text);

@@ -1,6 +1,8 @@
 #include "app/report.hpp"
 
 #include <cstdio>
+#include <memory>
+#include <set>
 
 namespace tavlo {
 
@@ -15,6 +17,20 @@ void printNote(const std::string& note) {
 
 void printWarning(const std::string& warning) {
   std::fprintf(stderr, "tavlo: warning: %s\n", warning.c_str());
+}
+
+NoteSink onceEachNote() {
+  auto seen = std::make_shared<std::set<std::string>>();
+  return [seen](const std::string& note) {
+    std::string kind = note;
+    if (!kind.empty() && kind[0] == '\'') {
+      std::size_t end = kind.find("' ", 1);
+      if (end != std::string::npos)
+        kind.erase(0, end + 2);
+    }
+    if (seen->insert(kind).second)
+      printNote(note);
+  };
 }
 
 } // namespace tavlo

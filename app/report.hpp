@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "libtavlo/image.hpp"
+
 #include "libtavlo/errors.hpp"
 
 namespace tavlo {
@@ -13,5 +15,8 @@ void printReport(const ProgramError& e);
 void printNote(const std::string& note);
 // "tavlo: warning: ..." on stderr.
 void printWarning(const std::string& warning);
+// A note sink that prints each kind of note once: notes that differ only in the file they
+// name at their start ("'a.tif' has 3 channels; ...") are one kind.
+NoteSink onceEachNote();
 
 } // namespace tavlo

@@ -9,18 +9,25 @@
 // every worker busy while the images in memory stay those of two pairs. A pair analysed in several
 // passes is analysed whole by the worker that opens it: every pass covers the images with its own
 // frames, each from the field of the pass before.
+//
+// Pictures share the first pair's colour range unless one is given: then the first pair runs
+// on its own, and the other pairs, in a second queue, take its range.
 #include "libtavlo/batch.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "libtavlo/analyzer.hpp"
+#include "libtavlo/derive/hdf5_sequence.hpp"
 #include "libtavlo/errors.hpp"
 #include "libtavlo/field_read.hpp"
 #include "libtavlo/interrupt.hpp"
+#include "libtavlo/option_error.hpp"
 #include "libtavlo/outputs.hpp"
 #include "libtavlo/stats.hpp"
 #include "libtavlo/whole.hpp"
@@ -51,36 +58,161 @@ struct PairFacts {
   double readSeconds = 0, analysisSeconds = 0;
 };
 
-RunInfo pairInfo(const BatchJob& job, const FramePair& pair, const PairFacts& facts) {
-  RunInfo info;
+bool wantsPictures(const BatchJob& job) {
+  for (Format f : job.formats)
+    if (isPlotFormat(f))
+      return true;
+  return false;
+}
+
+template <class T> void putLayer(wire::Writer& w, const GridLayer<T>& l) {
+  w.text(l.name).text(l.unit).array(std::span<const T>(l.values));
+}
+
+template <class T> GridLayer<T> getLayer(wire::Reader& r) {
+  GridLayer<T> l;
+  l.name = r.text();
+  l.unit = r.text();
+  l.values = r.array<T>();
+  return l;
+}
+
+// A finished pair for its parent: the report, then the HDF5 frame and the statistics field,
+// each behind its presence flag.
+std::string encodeReport(const PairProducts& p) {
+  wire::Writer w;
+  const PairReport& r = p.report;
+  for (std::size_t n : r.counts.n)
+    w.put<uint64_t>(n);
+  w.put<uint64_t>(r.rows).put<uint64_t>(r.cols);
+  w.put<uint8_t>(r.colourRange.has_value());
+  w.put(r.colourRange ? r.colourRange->lo : 0.0).put(r.colourRange ? r.colourRange->hi : 0.0);
+  w.put<uint64_t>(r.notes.size());
+  for (const std::string& n : r.notes)
+    w.text(n);
+  w.put<uint8_t>(p.frame.has_value());
+  if (const std::optional<GridLayers>& frame = p.frame) {
+    w.put<uint64_t>(frame->rows).put<uint64_t>(frame->cols);
+    putLayer(w, frame->x);
+    putLayer(w, frame->y);
+    w.put<uint64_t>(frame->reals.size());
+    for (const RealLayer& l : frame->reals)
+      putLayer(w, l);
+    w.put<uint64_t>(frame->bytes.size());
+    for (const ByteLayer& l : frame->bytes)
+      putLayer(w, l);
+    w.put<uint64_t>(frame->ints.size());
+    for (const IntLayer& l : frame->ints)
+      putLayer(w, l);
+    w.put<uint64_t>(frame->metadata.size());
+    for (const auto& [key, value] : frame->metadata)
+      w.text(key).text(value);
+  }
+  w.put<uint8_t>(p.field.has_value());
+  if (p.field)
+    w.text(packField(*p.field));
+  return w.take();
+}
+
+PairProducts decodeReport(std::string_view bytes) {
+  wire::Reader in(bytes);
+  PairProducts p;
+  PairReport& r = p.report;
+  for (std::size_t& n : r.counts.n)
+    n = in.get<uint64_t>();
+  r.rows = in.get<uint64_t>();
+  r.cols = in.get<uint64_t>();
+  const bool range = in.get<uint8_t>() != 0;
+  const double lo = in.get<double>(), hi = in.get<double>();
+  if (range)
+    r.colourRange = ColourRange{lo, hi};
+  for (auto n = in.get<uint64_t>(); n > 0; --n)
+    r.notes.push_back(in.text());
+  if (in.get<uint8_t>() != 0) {
+    GridLayers g;
+    g.rows = in.get<uint64_t>();
+    g.cols = in.get<uint64_t>();
+    g.x = getLayer<double>(in);
+    g.y = getLayer<double>(in);
+    for (auto n = in.get<uint64_t>(); n > 0; --n)
+      g.reals.push_back(getLayer<double>(in));
+    for (auto n = in.get<uint64_t>(); n > 0; --n)
+      g.bytes.push_back(getLayer<std::uint8_t>(in));
+    for (auto n = in.get<uint64_t>(); n > 0; --n)
+      g.ints.push_back(getLayer<std::int32_t>(in));
+    for (auto n = in.get<uint64_t>(); n > 0; --n) {
+      std::string key = in.text();
+      g.metadata.emplace_back(std::move(key), in.text());
+    }
+    p.frame = std::move(g);
+  }
+  if (in.get<uint8_t>() != 0)
+    p.field = unpackField(in.text());
+  return p;
+}
+
+// The pair's outputs, from its field in the coordinates of the images as read; im1 and im2 are
+// the region analysed. The report, the HDF5 frame and the statistics field go to `products`.
+std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair,
+                                      const Field& field, const PairFacts& facts, const Image& im1,
+                                      const Image& im2, RunInfo info, PairProducts* products) {
+  const auto start = Clock::now();
+  PixelMask mask;
+  if (!job.mask.empty())
+    mask = job.mask.forImages(facts.imageRows, facts.imageCols);
+  ImagePlace place;
+  if (job.crop.enabled) {
+    place.rowOffset = job.crop.row - 1;
+    place.colOffset = job.crop.col - 1;
+  }
+  place.imageRows = static_cast<std::size_t>(facts.imageRows);
+  // The last pass's field goes through the same validation as a single pass's: its own status
+  // layer told the passes which vectors to trust, and the outputs' statuses come from the
+  // tests the user asked for, the mask and replacement included.
+  const Results results = computeResults(field, im1, im2, job.parameters, job.options,
+                                         job.mask.empty() ? nullptr : &mask, place);
   info.parameters = job.parameters;
+  info.options = job.options;
+  info.mask = job.mask.path();
   info.image1 = frameName(pair.first);
   info.image2 = frameName(pair.second);
   info.imageRows = facts.imageRows;
   info.imageCols = facts.imageCols;
   info.crop = job.crop;
-  info.timing = {{"read_s", facts.readSeconds}, {"analysis_s", facts.analysisSeconds}};
-  return info;
-}
-
-std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair,
-                                      const Field& field, const RunInfo& info,
-                                      const Image& image1) {
-  const OutputData data{field, info, image1, job.plot};
+  info.timing = {{"read_s", facts.readSeconds},
+                 {"analysis_s", facts.analysisSeconds},
+                 {"validation_s", secondsSince(start)}};
+  const OutputData data{results, info, im1, job.plot};
   std::vector<PairOutput> outputs;
   for (Format f : job.formats)
     outputs.push_back({pair.stem + extensionOf(f), formatInfo(f).render(data)});
+  if (products) {
+    PairReport& report = products->report;
+    report.counts = results.counts;
+    report.rows = results.rows;
+    report.cols = results.cols;
+    if (wantsPictures(job))
+      report.colourRange = plotColourRange(results, job.plot);
+    if (!job.hdf5.empty())
+      products->frame = gridLayersOf(results, runSettingsText(info));
+    if (job.collectFields)
+      products->field = statsField(results);
+  }
   return outputs;
 }
 
-LoadedPair loadFramePair(const BatchJob& job, const FramePair& pair) {
-  return loadPair(pair.first.path, pair.second.path, job.crop, job.note, pair.first.page,
+LoadedPair loadFramePair(const BatchJob& job, const FramePair& pair, const NoteSink& note) {
+  return loadPair(pair.first.path, pair.second.path, job.crop, note, pair.first.page,
                   pair.second.page);
 }
 
-// The bytes of a finished pair's field for the parent: empty unless the job collects fields.
-std::string fieldBytes(const BatchJob& job, const Field& field) {
-  return job.collectFields ? packField(field) : std::string();
+// A note of the image readers: kept for the pair's report, and passed on.
+NoteSink collectingNotes(const BatchJob& job, std::vector<std::string>& notes) {
+  return [&job, &notes](const std::string& n) {
+    notes.push_back(n);
+    if (job.note)
+      job.note(n);
+  };
 }
 
 // The worker's side of every task.
@@ -103,9 +235,9 @@ public:
   }
 
 private:
-  static TaskReply written(std::string field) {
+  static TaskReply written(const PairProducts& products) {
     wire::Writer w;
-    w.put<uint8_t>(kWritten).text(field);
+    w.put<uint8_t>(kWritten).text(encodeReport(products));
     return {{}, w.take(), {}};
   }
 
@@ -113,14 +245,15 @@ private:
     if (job_.passes) {
       // The parent learns that the pair is one task before its analysis takes its time.
       task.note(wire::Writer().put<uint64_t>(1).take());
-      Field field;
+      PairProducts products;
       writePairOutputs(
           job_.outDir,
           renderPair(
-              job_, pair, [this]() -> Analyzer& { return run_.worker.analyzer(); }, &field));
-      return written(fieldBytes(job_, field));
+              job_, pair, [this]() -> Analyzer& { return run_.worker.analyzer(); }, &products));
+      return written(products);
     }
-    LoadedPair loaded = loadFramePair(job_, pair);
+    PairProducts products;
+    LoadedPair loaded = loadFramePair(job_, pair, collectingNotes(job_, products.report.notes));
     const int rows = loaded.images.rows(), cols = loaded.images.cols();
     const PairPlan plan = planPair(rows, cols, job_.parameters);
     // The parent learns the tile count before the analysis of a single tile takes its time.
@@ -132,13 +265,17 @@ private:
       facts.analysisSeconds = secondsSince(start);
       // A pair whose analysis has finished writes its whole set even after a stop request:
       // the set is small, and this way every output present belongs to a complete set.
-      writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, pairInfo(job_, pair, facts),
-                                                  loaded.images.image(0)));
-      return written(fieldBytes(job_, field));
+      writePairOutputs(job_.outDir,
+                       renderOutputs(job_, pair, field, facts, loaded.images.image(0),
+                                     loaded.images.image(1), {}, &products));
+      return written(products);
     }
     wire::Writer w;
     w.put<uint8_t>(kOpened).put<int32_t>(rows).put<int32_t>(cols);
     w.put<int32_t>(facts.imageRows).put<int32_t>(facts.imageCols).put(facts.readSeconds);
+    w.put<uint64_t>(products.report.notes.size());
+    for (const std::string& n : products.report.notes)
+      w.text(n);
     TaskReply reply{{}, w.take(), taskFd(loaded.images.fd())};
     if (!reply.fd)
       throw IoError("cannot hand the shared images on: out of file descriptors");
@@ -157,9 +294,10 @@ private:
     const SharedImages images = SharedImages::attach(std::move(task.fd), rows, cols);
     FrameCrop region = job_.crop.enabled ? job_.crop : FrameCrop{false, 1, 1, rows, cols};
     const Field field = wholeField(std::move(tiled), region);
-    writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, pairInfo(job_, pair, facts),
-                                                images.image(0)));
-    return {{}, fieldBytes(job_, field), {}};
+    PairProducts products;
+    writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, facts, images.image(0),
+                                                images.image(1), {}, &products));
+    return {{}, encodeReport(products), {}};
   }
 
   const BatchJob& job_;
@@ -174,18 +312,25 @@ struct PairState {
   UniqueFd images;
   int rows = 0, cols = 0;
   PairFacts facts;
+  std::vector<std::string> notes; // of the reading, for the report
   PairPlan plan;
   std::unique_ptr<FieldAssembler> assembler;
   std::size_t nextTile = 0;
   Clock::time_point tilesStart;
 };
 
+// Called once for every pair that is over but was not stopped: its result, and what its worker
+// reported when it finished.
+using PairFinished =
+    std::function<void(std::size_t pair, const TaskResult& result, PairProducts* products)>;
+
 class Scheduler {
 public:
   // Runs the pairs `todo` (indices into the job's pairs), in that order.
-  Scheduler(const BatchJob& job, const BatchEvents& events, BatchOutcome& out,
+  Scheduler(const BatchJob& job, PairFinished finished, BatchOutcome& out,
             std::vector<std::size_t> todo)
-      : job_(job), events_(events), out_(out), pairs_(job.pairs.size()), todo_(std::move(todo)) {}
+      : job_(job), finished_(std::move(finished)), out_(out), pairs_(job.pairs.size()),
+        todo_(std::move(todo)) {}
 
   std::optional<PoolTask> next() {
     while (!finishing_.empty()) {
@@ -287,6 +432,8 @@ private:
     s.facts.imageRows = r.get<int32_t>();
     s.facts.imageCols = r.get<int32_t>();
     s.facts.readSeconds = r.get<double>();
+    for (auto n = r.get<uint64_t>(); n > 0; --n)
+      s.notes.push_back(r.text());
     if (!reply.fd)
       throw IoError("the worker that read the pair sent no shared images");
     s.images = std::move(reply.fd);
@@ -322,35 +469,37 @@ private:
     return PoolTask{taskKey(k, kFinish), w.take(), taskFd(s.images.get())};
   }
 
-  // The pair's outputs are written; its field comes along when the job collects fields.
-  void written(std::size_t k, const std::string& field) {
-    if (job_.collectFields && events_.onField) {
-      std::optional<Field> f;
-      try {
-        f = unpackField(field);
-      } catch (const ProgramError& e) {
-        close(k, TaskResult{TaskResult::Status::Failed, formatReport(e)});
-        return;
-      }
-      events_.onField(k, *f);
+  // The pair's outputs are written; its report comes along, with its field when the job
+  // collects fields.
+  void written(std::size_t k, const std::string& report) {
+    PairProducts products;
+    try {
+      products = decodeReport(report);
+      if (job_.collectFields && !products.field)
+        throw IoError("a worker's report of its pair lacks its field");
+    } catch (const ProgramError& e) {
+      close(k, TaskResult{TaskResult::Status::Failed, formatReport(e)});
+      return;
     }
-    close(k, TaskResult{});
+    std::vector<std::string>& notes = products.report.notes;
+    notes.insert(notes.begin(), pairs_[k].notes.begin(), pairs_[k].notes.end());
+    close(k, TaskResult{}, &products);
   }
 
   // The pair is over: done, failed, or stopped (no result).
-  void close(std::size_t k, std::optional<TaskResult> result) {
+  void close(std::size_t k, std::optional<TaskResult> result, PairProducts* products = nullptr) {
     PairState& s = pairs_[k];
     s.stage = PairState::Stage::Done;
     s.images.reset();
     s.assembler.reset();
     std::erase(active_, k);
     out_.results[k] = result ? *result : TaskResult{TaskResult::Status::Interrupted, {}};
-    if (result && events_.onPair)
-      events_.onPair(k, *result);
+    if (result && finished_)
+      finished_(k, *result, products);
   }
 
   const BatchJob& job_;
-  const BatchEvents& events_;
+  PairFinished finished_;
   BatchOutcome& out_;
   std::vector<PairState> pairs_;
   std::vector<std::size_t> active_; // opened and not over, in order
@@ -382,6 +531,98 @@ std::optional<Field> readBack(const BatchJob& job, const FramePair& pair) {
   return std::nullopt;
 }
 
+// The HDF5 file of the batch, written in pair order while pairs finish in any order: a pair's
+// frame waits until every pair before it has finished or failed. It is written under a hidden
+// name beside the target and renamed into place at the end, so that a file of that name is
+// always complete; a batch killed outright leaves the hidden file, readable up to its last
+// frame.
+class SequenceFile {
+public:
+  SequenceFile(const BatchJob& job)
+      : job_(job), settled_(job.pairs.size(), false),
+        partial_(job.hdf5.parent_path() / ("." + job.hdf5.filename().string() + ".tavlo-" +
+                                           std::to_string(::getpid()) + ".partial")) {}
+
+  void finished(std::size_t k, std::optional<GridLayers> frame) {
+    settled_[k] = true;
+    if (frame)
+      pending_.emplace(k, std::move(*frame));
+    while (next_ < settled_.size() && settled_[next_]) {
+      writePending(next_);
+      ++next_;
+    }
+  }
+
+  // Writes what waits (the pairs after one that never finished included), closes the file and
+  // puts it in place.
+  void close(BatchOutcome& out) {
+    for (auto& [k, frame] : pending_)
+      append(k, frame);
+    pending_.clear();
+    out.hdf5Frames = frames_;
+    out.hdf5Failure = failure_;
+    std::error_code ec;
+    if (file_) {
+      try {
+        file_->close();
+      } catch (const std::exception& e) {
+        fail(e.what());
+      }
+      file_.reset();
+      if (failure_.empty()) {
+        std::filesystem::rename(partial_, job_.hdf5, ec);
+        if (ec)
+          fail("cannot put it in place: " + ec.message());
+      }
+    } else if (failure_.empty()) {
+      fail("no pair finished, so there is nothing to write");
+    }
+    if (!failure_.empty())
+      std::filesystem::remove(partial_, ec);
+    out.hdf5Failure = failure_;
+  }
+
+private:
+  void writePending(std::size_t k) {
+    auto it = pending_.find(k);
+    if (it == pending_.end())
+      return;
+    append(k, it->second);
+    pending_.erase(it);
+  }
+
+  void append(std::size_t k, const GridLayers& frame) {
+    if (!failure_.empty())
+      return;
+    const FramePair& pair = job_.pairs[k];
+    try {
+      if (!file_)
+        file_ = std::make_unique<Hdf5Sequence>(partial_.string(), frame, job_.hdf5TimeUnit);
+      file_->append(pairLabel(pair), job_.hdf5Times[k], frame);
+      ++frames_;
+    } catch (const std::invalid_argument& e) {
+      // Another grid than the first pair's (frames of another size): the file cannot hold it.
+      fail(pairLabel(pair) + " does not fit the sequence: " + e.what());
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  }
+
+  void fail(const std::string& why) {
+    if (failure_.empty())
+      failure_ = why;
+  }
+
+  const BatchJob& job_;
+  std::vector<bool> settled_;
+  std::size_t next_ = 0;
+  std::map<std::size_t, GridLayers> pending_;
+  std::filesystem::path partial_;
+  std::unique_ptr<Hdf5Sequence> file_;
+  std::size_t frames_ = 0;
+  std::string failure_;
+};
+
 } // namespace
 
 std::filesystem::path outputPath(const BatchJob& job, const FramePair& pair, Format format) {
@@ -389,8 +630,9 @@ std::filesystem::path outputPath(const BatchJob& job, const FramePair& pair, For
 }
 
 std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
-                                   const AnalyzerAccess& analyzer, Field* fieldOut) {
-  const LoadedPair loaded = loadFramePair(job, pair);
+                                   const AnalyzerAccess& analyzer, PairProducts* products) {
+  std::vector<std::string> notes;
+  const LoadedPair loaded = loadFramePair(job, pair, collectingNotes(job, notes));
   PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0};
   const auto start = Clock::now();
   Field field;
@@ -406,11 +648,13 @@ std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
     field = analyzePair(loaded, job.parameters, run);
   }
   facts.analysisSeconds = secondsSince(start);
-  RunInfo info = pairInfo(job, pair, facts);
+  RunInfo info;
   info.passParameters = std::move(passParameters);
-  std::vector<PairOutput> outputs = renderOutputs(job, pair, field, info, loaded.images.image(0));
-  if (fieldOut)
-    *fieldOut = std::move(field);
+  std::vector<PairOutput> outputs =
+      renderOutputs(job, pair, field, facts, loaded.images.image(0), loaded.images.image(1),
+                    std::move(info), products);
+  if (products)
+    products->report.notes = std::move(notes);
   return outputs;
 }
 
@@ -432,6 +676,11 @@ void prepareOutputDirectory(const std::filesystem::path& dir) {
 
 BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks) {
   prepareOutputDirectory(job.outDir);
+  if (!job.hdf5.empty()) {
+    OutputSet::checkTarget(job.hdf5);
+    if (job.hdf5Times.size() != job.pairs.size())
+      throw std::invalid_argument("runBatch: one HDF5 time per pair");
+  }
 
   // The parent never loads the extension: each worker loads its own after the fork.
   interrupt::install(nullptr);
@@ -439,7 +688,7 @@ BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const Pool
   BatchOutcome out;
   out.results.resize(job.pairs.size());
   out.skipped.assign(job.pairs.size(), false);
-  std::vector<std::size_t> todo;
+  std::vector<std::size_t> todo; // the pairs that run, in pair order
   for (std::size_t k = 0; k < job.pairs.size(); ++k) {
     if (job.skipExisting && !interrupt::requested() && allOutputsExist(job, job.pairs[k])) {
       if (!job.collectFields) {
@@ -459,40 +708,85 @@ BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const Pool
   if (events.onStart)
     events.onStart(todo.size());
 
-  Scheduler scheduler(job, events, out, std::move(todo));
-  Worker worker(job);
-  const std::function<TaskReply(WorkerTask&)> work = [&](WorkerTask& t) { return worker.run(t); };
-  QueueOptions options;
-  options.jobs = job.jobs;
-  options.hooks = hooks;
-  options.childInit = [&] {
-    scheduler.forgetDescriptors();
-    interrupt::install(breakCheckFlag());
-  };
-  options.next = [&] { return scheduler.next(); };
-  options.onNote = [&](uint64_t key, const std::string& note) { scheduler.onNote(key, note); };
-  options.onReply = [&](uint64_t key, TaskReply reply) {
-    scheduler.onReply(key, std::move(reply));
-  };
-  options.onTick = events.onTick;
-  // A worker that was killed cannot clear its staging directory; its parent does.
-  options.onWorkerExit = [&](pid_t pid, int status) {
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      OutputSet::removeLeftovers(job.outDir, pid);
-  };
-  // A stop while the existing outputs were looked at starts no worker.
-  QueueOutcome pool;
-  if (interrupt::requested()) {
-    pool.interrupted = true;
-    pool.signal = interrupt::signal();
-  } else {
-    pool = runQueue(work, options);
-  }
+  std::unique_ptr<SequenceFile> sequence;
+  if (!job.hdf5.empty())
+    sequence = std::make_unique<SequenceFile>(job);
+  // A skipped pair has no frame to give: the file goes on without it.
+  if (sequence)
+    for (std::size_t k = 0; k < job.pairs.size(); ++k)
+      if (out.skipped[k])
+        sequence->finished(k, std::nullopt);
 
-  out.interrupted = pool.interrupted;
-  out.signal = pool.signal;
-  out.startFailure = pool.startFailure;
-  out.workers = pool.workers;
+  BatchJob shared = job;
+  const bool firstAlone = wantsPictures(job) && !job.plot.range && todo.size() > 1;
+  bool takeRange = false; // the pair that finishes now gives the others its colour range
+  const PairFinished finished = [&](std::size_t k, const TaskResult& r, PairProducts* p) {
+    if (p) {
+      if (job.collectFields && events.onField)
+        events.onField(k, *p->field);
+      for (Status st : kAllStatuses)
+        out.counts.n[statusCode(st)] += p->report.counts[st];
+      if (takeRange && p->report.colourRange)
+        shared.plot.range = p->report.colourRange;
+    }
+    if (sequence)
+      sequence->finished(k, p ? std::move(p->frame) : std::nullopt);
+    if (events.onPair)
+      events.onPair(k, r, p ? &p->report : nullptr);
+  };
+
+  // One queue over the pairs `pairs`; the workers are forked with `shared` as it is then.
+  auto runPhase = [&](std::vector<std::size_t> pairs, int jobs) {
+    Scheduler scheduler(shared, finished, out, std::move(pairs));
+    Worker worker(shared);
+    const std::function<TaskReply(WorkerTask&)> work = [&](WorkerTask& t) {
+      return worker.run(t);
+    };
+    QueueOptions options;
+    options.jobs = jobs;
+    options.hooks = hooks;
+    options.childInit = [&] {
+      scheduler.forgetDescriptors();
+      interrupt::install(breakCheckFlag());
+    };
+    options.next = [&] { return scheduler.next(); };
+    options.onNote = [&](uint64_t key, const std::string& note) { scheduler.onNote(key, note); };
+    options.onReply = [&](uint64_t key, TaskReply reply) {
+      scheduler.onReply(key, std::move(reply));
+    };
+    options.onTick = events.onTick;
+    // A worker that was killed cannot clear its staging directory; its parent does.
+    options.onWorkerExit = [&](pid_t pid, int status) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        OutputSet::removeLeftovers(job.outDir, pid);
+    };
+    // A stop while the existing outputs were looked at starts no worker.
+    QueueOutcome pool;
+    if (interrupt::requested()) {
+      pool.interrupted = true;
+      pool.signal = interrupt::signal();
+    } else {
+      pool = runQueue(work, options);
+    }
+    out.interrupted = out.interrupted || pool.interrupted;
+    if (pool.signal)
+      out.signal = pool.signal;
+    if (out.startFailure.empty())
+      out.startFailure = std::move(pool.startFailure);
+    out.workers = std::max(out.workers, pool.workers);
+  };
+  if (firstAlone) {
+    takeRange = true;
+    runPhase({todo.front()}, 1);
+    takeRange = false;
+    if (!out.interrupted && out.startFailure.empty())
+      runPhase(std::vector<std::size_t>(todo.begin() + 1, todo.end()), job.jobs);
+  } else {
+    runPhase(std::move(todo), job.jobs);
+  }
+  if (sequence)
+    sequence->close(out);
+
   for (std::size_t k = 0; k < job.pairs.size(); ++k) {
     const auto& r = out.results[k];
     if (out.skipped[k])

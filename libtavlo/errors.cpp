@@ -4,9 +4,13 @@ namespace tavlo {
 
 std::string formatReport(const ProgramError& e) {
   std::string out;
-  if (auto* a = dynamic_cast<const AnalysisError*>(&e))
-    out = "tavlo: error [" + a->identifier() + "]: " + e.what() + "\n";
-  else if (dynamic_cast<const Interrupted*>(&e))
+  // The analysis's own identifier and the place it was raised are for whoever digs into it:
+  // they follow the plain first line.
+  if (auto* a = dynamic_cast<const AnalysisError*>(&e)) {
+    out = std::string("tavlo: error: the analysis failed: ") + e.what() + "\n";
+    if (!a->identifier().empty())
+      out += "  error identifier: " + a->identifier() + "\n";
+  } else if (dynamic_cast<const Interrupted*>(&e))
     out = "tavlo: interrupted; no output was written\n";
   else
     out = std::string("tavlo: error: ") + e.what() + "\n";

@@ -76,8 +76,9 @@ private:
   int signal_;
 };
 
-// "tavlo: error: ..." (or "tavlo: error [ID]: ..." for the analysis) and the detail lines, each
-// line newline-terminated.
+// "tavlo: error: ..." and the detail lines, each line newline-terminated. For the analysis:
+// "tavlo: error: the analysis failed: <message>", then its identifier and the place it was
+// raised.
 std::string formatReport(const ProgramError& e);
 
 } // namespace tavlo

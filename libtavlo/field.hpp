@@ -59,6 +59,10 @@ private:
   std::vector<Layer> layers_;
 };
 
+// The name of the layer that flags the windows no analysis frame can compute exactly (1) among
+// the others (0). A field has it only when there is such a window.
+inline constexpr const char* kNotComputedLayer = "not_computed";
+
 struct FieldStats {
   std::size_t windows = 0, valid = 0, rejected = 0;
   double meanU = NAN, meanV = NAN;

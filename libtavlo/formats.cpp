@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 #include "libtavlo/outputs.hpp"
 #include "libtavlo/plot.hpp"
@@ -12,16 +13,19 @@ namespace tavlo {
 namespace {
 
 std::string fieldCsv(const OutputData& d) {
-  return renderCsv(d.field);
+  return renderCsv(d.results, d.info);
 }
 std::string fieldJson(const OutputData& d) {
-  return renderJson(d.field, d.info);
+  return renderJson(d.results, d.info);
 }
 std::string fieldNpy(const OutputData& d) {
-  return renderNpy(d.field);
+  return renderNpy(d.results);
 }
 std::string fieldVtk(const OutputData& d) {
-  return renderVtk(d.field);
+  return renderVtk(d.results);
+}
+std::string fieldTecplot(const OutputData& d) {
+  return renderTecplotField(d.results, d.info);
 }
 template <Format F> std::string picture(const OutputData& d) {
   PlotOptions o = d.plot;
@@ -29,20 +33,21 @@ template <Format F> std::string picture(const OutputData& d) {
     o.rowOffset = d.info.crop.row - 1;
     o.colOffset = d.info.crop.col - 1;
   }
-  return renderPlot(d.image1, d.field,
+  return renderPlot(d.image1, d.results,
                     d.info.title.empty() ? plotTitle(d.info.image1, d.info.image2) : d.info.title,
                     F, o);
 }
 
 // In the order of the enumeration, so that a format indexes its own row.
-constexpr std::array<FormatInfo, 7> kFormats{{
-    {Format::Csv, "csv", ".csv", false, fieldCsv},
-    {Format::Json, "json", ".json", false, fieldJson},
-    {Format::Npy, "npy", ".npy", false, fieldNpy},
-    {Format::Vtk, "vtk", ".vtk", false, fieldVtk},
-    {Format::Png, "png", ".png", true, picture<Format::Png>},
-    {Format::Svg, "svg", ".svg", true, picture<Format::Svg>},
-    {Format::Pdf, "pdf", ".pdf", true, picture<Format::Pdf>},
+constexpr std::array<FormatInfo, 8> kFormats{{
+    {Format::Csv, "csv", "comma-separated table", ".csv", false, fieldCsv},
+    {Format::Json, "json", "JSON document", ".json", false, fieldJson},
+    {Format::Npy, "npy", "numpy array", ".npy", false, fieldNpy},
+    {Format::Vtk, "vtk", "legacy VTK", ".vtk", false, fieldVtk},
+    {Format::Dat, "dat", "Tecplot ASCII", ".dat", false, fieldTecplot},
+    {Format::Png, "png", "picture", ".png", true, picture<Format::Png>},
+    {Format::Svg, "svg", "picture", ".svg", true, picture<Format::Svg>},
+    {Format::Pdf, "pdf", "picture", ".pdf", true, picture<Format::Pdf>},
 }};
 
 constexpr bool inEnumerationOrder() {
@@ -83,6 +88,24 @@ std::optional<Format> formatOfPath(const std::filesystem::path& path) {
 
 const char* extensionOf(Format f) {
   return formatInfo(f).extension;
+}
+
+std::string formatNames() {
+  std::string out;
+  for (const FormatInfo& f : kFormats)
+    out += (out.empty() ? "" : ", ") + std::string(f.name);
+  return out;
+}
+
+std::string formatExtensions(bool plot) {
+  std::vector<std::string> e;
+  for (const FormatInfo& f : kFormats)
+    if (f.plot == plot)
+      e.push_back(f.extension);
+  std::string out;
+  for (std::size_t k = 0; k < e.size(); ++k)
+    out += (k == 0 ? "" : k + 1 == e.size() ? " or " : ", ") + e[k];
+  return out;
 }
 
 bool isPlotFormat(Format f) {

@@ -15,6 +15,17 @@ struct Image {
   double at(int r, int c) const { return pixels[static_cast<std::size_t>(r) * cols + c]; }
 };
 
+// The pixels column-major (pixel (r, c) at r + c * rows), as the analysis and the validation
+// unit take images.
+inline std::vector<double> columnMajor(const Image& im) {
+  std::vector<double> out(im.pixels.size());
+  const auto rows = static_cast<std::size_t>(im.rows), cols = static_cast<std::size_t>(im.cols);
+  for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t c = 0; c < cols; ++c)
+      out[r + c * rows] = im.pixels[r * cols + c];
+  return out;
+}
+
 // Receives the notes a reader makes about what it did to the data (colour to grey, ...).
 using NoteSink = std::function<void(const std::string&)>;
 

@@ -14,20 +14,13 @@ std::string text(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json numbers(std::span<const double> values) {
-  json a = json::array();
-  for (double v : values)
-    a.push_back(jsonNumber(v));
-  return a;
-}
-
-// The layout keeps a field readable in an editor: one line per window row of a matrix, one
-// line per member of a small object, short objects on one line.
+// The layout keeps a field readable in an editor: one line per window row of a layer, one line
+// per member of a small object.
 std::string rows(const json& matrix) {
   std::string s = "[";
   for (std::size_t i = 0; i < matrix.size(); ++i)
     s += (i ? ",\n    " : "\n    ") + text(matrix[i]);
-  return s + "\n  ]";
+  return s + (matrix.empty() ? "]" : "\n  ]");
 }
 
 std::string block(const json& object) {
@@ -42,44 +35,53 @@ std::string block(const json& object) {
   return s + "\n  }";
 }
 
-std::string line(const json& object) {
-  std::string s = "{";
-  bool first = true;
-  for (auto& [key, value] : object.items()) {
-    s += std::string(first ? "" : ", ") + text(key) + ": " + text(value);
-    first = false;
-  }
-  return s + "}";
-}
-
 } // namespace
 
-std::string renderJson(const Field& f, const RunInfo& info) {
+std::string renderJson(const Results& r, const RunInfo& info) {
   std::vector<std::pair<std::string, std::string>> members;
-  members.emplace_back("xi", text(numbers(f.xi())));
-  members.emplace_back("yi", text(numbers(f.yi())));
-  // Each layer as Nx arrays of Ny values (one array per window row).
-  for (const Layer& l : f.layers()) {
+  members.emplace_back("format", text("tavlo displacement field"));
+  members.emplace_back("rows", text(r.rows));
+  members.emplace_back("cols", text(r.cols));
+  json names = json::array(), units = json::object();
+  for (const ResultLayer& l : r.layers) {
+    names.push_back(l.name);
+    units[l.name] = l.unit;
+  }
+  members.emplace_back("layers", text(names));
+  members.emplace_back("units", block(units));
+  json convention = json::object();
+  for (const auto& [key, value] : r.metadata)
+    convention[key] = value;
+  members.emplace_back("convention", block(convention));
+  json codes = json::object(), counts = json::object();
+  for (Status s : kAllStatuses) {
+    codes[std::string(statusWord(s))] = statusCode(s);
+    counts[std::string(statusWord(s))] = r.counts[s];
+  }
+  members.emplace_back("status_codes", text(codes));
+  members.emplace_back("status_counts", text(counts));
+
+  for (const ResultLayer& l : r.layers) {
     json m = json::array();
-    for (std::size_t i = 0; i < f.nx(); ++i) {
+    for (std::size_t i = 0; i < r.rows; ++i) {
       json row = json::array();
-      for (std::size_t j = 0; j < f.ny(); ++j)
-        row.push_back(jsonNumber(l.values[f.index(i, j)]));
+      for (std::size_t j = 0; j < r.cols; ++j) {
+        const std::size_t k = i * r.cols + j;
+        if (l.kind == LayerKind::Status)
+          row.push_back(statusWord(r.status[k]));
+        else
+          row.push_back(jsonNumber(l.values[k]));
+      }
       m.push_back(std::move(row));
     }
-    members.emplace_back(l.key, rows(m));
+    members.emplace_back(l.name, rows(m));
   }
+
   json parameters = json::object();
-  for (auto& [name, value] : info.parameters.named())
-    parameters[name] = jsonNumber(value);
-  for (auto& [name, value] : info.passParameters)
-    parameters[name] = jsonNumber(value);
-  if (info.imageRows > 0 && info.imageCols > 0)
-    parameters["image_size"] = json::array({info.imageRows, info.imageCols});
-  const FrameCrop& c = info.crop;
-  parameters["crop"] = c.enabled ? json::array({c.row, c.col, c.rows, c.cols}) : json(nullptr);
+  for (auto& [name, value] : runSettings(info))
+    parameters[name] = value;
   members.emplace_back("parameters", block(parameters));
-  members.emplace_back("images", line(json{{"im1", info.image1}, {"im2", info.image2}}));
+  members.emplace_back("images", text(json{{"first", info.image1}, {"second", info.image2}}));
   json timing = json::object();
   for (auto& [name, seconds] : info.timing)
     timing[name] = jsonNumber(seconds);

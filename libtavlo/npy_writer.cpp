@@ -5,20 +5,14 @@
 
 namespace tavlo {
 
-std::string renderNpy(const Field& f) {
-  const std::size_t nx = f.nx(), ny = f.ny(), plane = nx * ny;
-  const std::size_t planes = 2 + f.layers().size();
-  std::vector<double> data(planes * plane);
-  for (std::size_t i = 0; i < nx; ++i)
-    for (std::size_t j = 0; j < ny; ++j) {
-      std::size_t c = i * ny + j; // C order within each plane
-      data[c] = f.xi()[i];
-      data[plane + c] = f.yi()[j];
-      for (std::size_t l = 0; l < f.layers().size(); ++l)
-        data[(2 + l) * plane + c] = f.layers()[l].values[f.index(i, j)];
-    }
-  const int64_t shape[] = {static_cast<int64_t>(planes), static_cast<int64_t>(nx),
-                           static_cast<int64_t>(ny)};
+std::string renderNpy(const Results& r) {
+  const std::size_t plane = r.windows();
+  std::vector<double> data;
+  data.reserve(r.layers.size() * plane);
+  for (const ResultLayer& l : r.layers)
+    data.insert(data.end(), l.values.begin(), l.values.end());
+  const int64_t shape[] = {static_cast<int64_t>(r.layers.size()), static_cast<int64_t>(r.rows),
+                           static_cast<int64_t>(r.cols)};
   return encodeNpy(shape, data);
 }
 

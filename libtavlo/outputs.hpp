@@ -5,17 +5,17 @@
 #include <filesystem>
 #include <string>
 
-#include "libtavlo/field.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/image.hpp"
 #include "libtavlo/output_set.hpp"
 #include "libtavlo/plot.hpp"
+#include "libtavlo/results.hpp"
 #include "libtavlo/writers.hpp"
 
 namespace tavlo {
 
 struct OutputData {
-  const Field& field;
+  const Results& results;
   const RunInfo& info;
   const Image& image1; // the background of a plot: the region analysed
   PlotOptions plot{};  // its offset is taken from info.crop

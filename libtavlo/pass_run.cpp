@@ -5,22 +5,12 @@
 
 #include "libtavlo/errors.hpp"
 #include "libtavlo/frame_size.hpp"
-#include "libtavlo/number_text.hpp"
+#include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/passes/multipass_analysis.hpp"
 
 namespace tavlo {
 
 namespace {
-
-std::vector<double> columnMajor(const Image& im) {
-  std::vector<double> out(im.pixels.size());
-  for (int c = 0; c < im.cols; ++c) {
-    for (int r = 0; r < im.rows; ++r) {
-      out[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * im.rows] = im.at(r, c);
-    }
-  }
-  return out;
-}
 
 Image rowMajorFrame(std::span<const double> frame) {
   Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size())};
@@ -88,7 +78,7 @@ PassSchedule parsePasses(const std::string& text, const Parameters& p) {
       const int count = std::stoi(text);
       if (count == 0)
         throw ScheduleError("0 passes: at least one is needed");
-      return parseSchedule(formatNumber(p.nx_pixel) + "x" + formatNumber(p.ny_pixel), count, base);
+      return parseSchedule(formatShortest(p.nx_pixel) + "x" + formatShortest(p.ny_pixel), count, base);
     }
     return parseSchedule(text, 0, base);
   } catch (const std::out_of_range&) {

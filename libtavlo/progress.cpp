@@ -57,18 +57,22 @@ void Progress::draw() {
   lastDraw_ = std::chrono::steady_clock::now();
 }
 
-void Progress::finished(const std::string& label, bool ok, const std::string& report) {
+void Progress::finished(const std::string& label, bool ok, const std::string& report,
+                        const std::string& detail) {
   ++done_;
   if (!ok)
     ++failed_;
+  const std::string what = ok ? (detail.empty() ? "done" : "done: " + detail) : "failed";
   if (terminal_) {
     if (!ok)
       std::fprintf(out_, "\r\033[K%s: failed\n%s", label.c_str(), report.c_str());
+    else if (!detail.empty())
+      std::fprintf(out_, "\r\033[K%s: %s\n", label.c_str(), detail.c_str());
     draw();
     return;
   }
   std::fprintf(out_, "tavlo: pair %zu/%zu %s %s (%.1f pairs/s)\n", done_, total_, label.c_str(),
-               ok ? "done" : "failed", rate());
+               what.c_str(), rate());
   if (!ok)
     std::fputs(report.c_str(), out_);
   std::fflush(out_);

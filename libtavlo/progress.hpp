@@ -11,8 +11,10 @@ class Progress {
 public:
   Progress(std::size_t total, bool terminal, std::FILE* out = stderr);
 
-  // One pair finished; a failure's report is printed above the bar.
-  void finished(const std::string& label, bool ok, const std::string& report);
+  // One pair finished; a failure's report, or the detail of a pair that is done, is printed
+  // above the bar.
+  void finished(const std::string& label, bool ok, const std::string& report,
+                const std::string& detail = {});
   // Redraws the bar (terminal only) at most a few times a second.
   void tick();
   // Clears the bar.

@@ -116,13 +116,13 @@ void SharedImages::seal() {
   data_ = static_cast<double*>(p);
 }
 
-ImageView SharedImages::view(int k) const {
+StridedImage SharedImages::view(int k) const {
   return {std::span<const double>(data_ + static_cast<std::size_t>(k) * imageSize(), imageSize()),
           rows_, cols_, 0};
 }
 
 Image SharedImages::image(int k) const {
-  const ImageView v = view(k);
+  const StridedImage v = view(k);
   Image im;
   im.rows = rows_;
   im.cols = cols_;

@@ -40,7 +40,7 @@ public:
   int cols() const { return cols_; }
   int fd() const { return fd_.get(); }
   // Image k (0 or 1); valid while this object lives.
-  ImageView view(int k) const;
+  StridedImage view(int k) const;
   // Image k row-major, as the plot takes it.
   Image image(int k) const;
 

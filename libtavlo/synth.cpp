@@ -123,8 +123,10 @@ TruthComparison compareWithTruth(const Field& field, const Motion& motion) {
         ++c.rejected;
         continue;
       }
+      // The window the analysis reports at xi covers the rows from xi - (N/2 + 1/2) on, so
+      // its middle, where its displacement is measured, is the 1-based row xi - 1.
       double u = 0, v = 0;
-      motion(field.xi()[i], field.yi()[j], u, v);
+      motion(field.xi()[i] - 1, field.yi()[j] - 1, u, v);
       const double du = field.u(i, j) - u, dv = field.v(i, j) - v;
       const double e2 = du * du + dv * dv;
       sum += e2;

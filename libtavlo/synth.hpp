@@ -65,7 +65,8 @@ std::size_t particleCount(const ParticleSettings& settings, int rows = kFrameRow
 ImagePair renderParticlePair(const Motion& motion, const ParticleSettings& settings,
                              int rows = kFrameRows, int cols = kFrameCols);
 
-// A measured field against the known motion at every window centre.
+// A measured field against the known motion at the true centre of every window (the middle of
+// the pixels it correlated, one pixel before the centre the analysis reports in each direction).
 struct TruthComparison {
   std::size_t compared = 0, rejected = 0;
   double rmsError = NAN; // over the compared windows, pixels

@@ -276,7 +276,7 @@ Field analyzePair(const LoadedPair& pair, const Parameters& p, WholeRun& run) {
   const int rows = pair.images.rows(), cols = pair.images.cols();
   const PairPlan plan = planPair(rows, cols, p);
   if (plan.direct) {
-    const ImageView a = pair.images.view(0), b = pair.images.view(1);
+    const StridedImage a = pair.images.view(0), b = pair.images.view(1);
     Field f = run.worker.analyzer().analyze(a.pixels, b.pixels, rows, cols, p);
     if (run.onTile)
       run.onTile(1, 1);

@@ -26,10 +26,6 @@
 
 namespace tavlo {
 
-// The name of the layer that flags the windows no analysis frame can compute exactly (1) among
-// the others (0). A field has it only when there is such a window.
-inline constexpr const char* kNotComputedLayer = "not_computed";
-
 // Both images read, cut to the same region, in shared memory.
 struct LoadedPair {
   SharedImages images;

@@ -4,29 +4,38 @@
 // guarantee on this file system.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 #include "libtavlo/output_set.hpp"
+#include "libtavlo/synth.hpp"
 #include "libtavlo/writers.hpp"
 
 namespace {
 
 using namespace tavlo;
 
-Field demoSizedField() {
+// The demo's pair with its known field on the default grid, as results with the default
+// validation.
+Results demoSizedResults() {
+  VortexDrift motion;
+  ImagePair pair = renderParticlePair(motion, ParticleSettings{});
   std::vector<double> xi, yi, iu, iv;
   for (int k = 0; k < 28; ++k)
     xi.push_back(24.5 + 16 * k);
   for (int k = 0; k < 38; ++k)
     yi.push_back(24.5 + 16 * k);
-  for (std::size_t k = 0; k < 28 * 38; ++k) {
-    iu.push_back(0.6 + 1e-3 * static_cast<double>(k % 97));
-    iv.push_back(1.1 - 1e-3 * static_cast<double>(k % 89));
-  }
-  return Field(xi, yi, iu, iv);
+  for (double col : yi)
+    for (double row : xi) {
+      double u = 0, v = 0;
+      motion.displacement(row - 1, col - 1, u, v);
+      iu.push_back(std::round(u * 1000) / 1000);
+      iv.push_back(std::round(v * 1000) / 1000);
+    }
+  return computeResults(Field(xi, yi, iu, iv), pair.first, pair.second, Parameters{}, {});
 }
 
 struct Outputs {
@@ -35,9 +44,9 @@ struct Outputs {
   Outputs() {
     dir = std::filesystem::temp_directory_path() / ("tavlo-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    Field f = demoSizedField();
-    csv = renderCsv(f);
-    json = renderJson(f, RunInfo{});
+    Results r = demoSizedResults();
+    csv = renderCsv(r, RunInfo{});
+    json = renderJson(r, RunInfo{});
   }
   ~Outputs() { std::filesystem::remove_all(dir); }
 };

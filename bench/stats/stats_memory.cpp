@@ -75,9 +75,9 @@ Figures measure(std::size_t pairs, bool keepAll) {
     WindowStats all;
     for (const Field& field : kept)
       all.add(field);
-    written = renderCsv(all.result()).size();
+    written = renderCsv(statsResults(all.result(), {}, 480), RunInfo{}).size();
   } else {
-    written = renderCsv(stats.total().result()).size();
+    written = renderCsv(statsResults(stats.total().result(), {}, 480), RunInfo{}).size();
   }
   if (written == 0)
     std::abort();

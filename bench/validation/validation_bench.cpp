@@ -1,5 +1,6 @@
-// The validation unit's cost on the field of a 2304 x 1720 image (32 x 32 windows at 50%
-// overlap: 142 x 105 = 14910 windows), against the analysis itself.
+// The validation unit's cost, and that of the program's whole results step, on the field of a
+// 2304 x 1720 image (32 x 32 windows at 50% overlap: 142 x 105 = 14910 windows), against the
+// analysis itself.
 //
 // Each iteration times the native analysis of one 480 x 640 frame (1064 windows of the same
 // size) and then the operation, one right after the other, so that both see the machine at the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "analysis/Tavlo.h"
+#include "libtavlo/results.hpp"
 #include "libtavlo/validation/validation.hpp"
 #include "tests/libtavlo/validation/fields.hpp"
 #include "tests/support/module_harness.hpp"
@@ -157,7 +159,53 @@ void BM_PeakRatioField(benchmark::State& state) {
   });
 }
 
+// The program's whole step from the analysis's field to its outputs' layers (computeResults):
+// the correlation coefficient, the mask, the default validation, replacement, the user's grid
+// and vorticity, on the scene's image and field.
+void BM_ProgramResults(benchmark::State& state) {
+  const Scene& s = scene();
+  auto rowMajor = [](const test::Image& im) {
+    tavlo::Image out;
+    out.rows = im.rows;
+    out.cols = im.cols;
+    out.pixels.resize(im.data.size());
+    for (int r = 0; r < im.rows; ++r)
+      for (int c = 0; c < im.cols; ++c)
+        out.pixels[static_cast<std::size_t>(r) * im.cols + c] =
+            im.data[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * im.rows];
+    return out;
+  };
+  const tavlo::Image im1 = rowMajor(s.im1), im2 = rowMajor(s.im2);
+  // The images' own shift with 0.05 px of noise, and 2% spurious vectors.
+  test::TestField f = s.field;
+  test::Rng rng(3);
+  for (std::size_t k = 0; k < f.u.size(); ++k) {
+    f.u[k] = 2 + 0.05 * rng.normal();
+    f.v[k] = -1 + 0.05 * rng.normal();
+  }
+  for (int n = 0; n < 300; ++n)
+    f.u[rng.below(f.u.size())] = rng.uniform(-8, 8);
+  const Field field(f.xr, f.yc, f.u, f.v);
+  ResultOptions o;
+  o.replace = true;
+  o.derive.vorticity = true;
+  o.threads = static_cast<int>(state.range(0));
+  std::size_t valid = 0;
+  againstAnalysis(state, [&] {
+    const Results r = computeResults(field, im1, im2, Parameters{}, o, &s.mask);
+    valid = r.counts[Status::valid];
+    benchmark::DoNotOptimize(r.layers.data());
+  });
+  state.counters["valid"] = static_cast<double>(valid);
+}
+
 BENCHMARK(BM_ValidateAndReplace)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramResults)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskWindows)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 // The argument is the number of threads.
 BENCHMARK(BM_CorrelationField)

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "libtavlo/derive/errors.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace tavlo {
 namespace {

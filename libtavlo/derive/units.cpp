@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "libtavlo/derive/errors.hpp"
 #include "libtavlo/derive/numbers.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace tavlo {
 namespace {

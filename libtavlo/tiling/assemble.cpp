@@ -16,7 +16,7 @@ std::string sizeText(std::size_t rows, std::size_t cols) {
   return std::to_string(rows) + " x " + std::to_string(cols);
 }
 
-void checkImage(const ImageView& image, const char* name) {
+void checkImage(const StridedImage& image, const char* name) {
   const bool shaped =
       image.rows >= 1 && image.cols >= 1 && image.stride() >= static_cast<std::size_t>(image.rows);
   // The last column ends `rows` elements after its start; a dense image holds exactly that.
@@ -52,7 +52,7 @@ bool ownedCentresMatch(const AxisPlan& axis, const AxisTile& t, const std::vecto
 
 } // namespace
 
-void extractTile(const ImageView& image, const Tile& tile, std::span<double> frame) {
+void extractTile(const StridedImage& image, const Tile& tile, std::span<double> frame) {
   checkImage(image, "the image");
   if (frame.size() != kFrameSize) {
     throw std::invalid_argument("a frame holds " + sizeText(kFrameRows, kFrameCols) +
@@ -147,7 +147,7 @@ TiledField assemble(const TilePlan& plan, std::span<const TileField> fields) {
   return std::move(a).finish();
 }
 
-TiledField analyzeTiled(const ImageView& im1, const ImageView& im2, const GridSettings& settings,
+TiledField analyzeTiled(const StridedImage& im1, const StridedImage& im2, const GridSettings& settings,
                         const TileAnalyzer& analyze) {
   checkImage(im1, "the first image");
   checkImage(im2, "the second image");

@@ -133,7 +133,7 @@ TilePlan planTiles(int rows, int cols, const GridSettings& settings);
 // A column-major rows x cols image of doubles; column j starts at pixels[j * columnStride]
 // (0: the columns follow each other, stride = rows). A stride larger than rows views a region
 // of a larger image without copying it (pixels starting at the region's first pixel).
-struct ImageView {
+struct StridedImage {
   std::span<const double> pixels;
   int rows = 0;
   int cols = 0;
@@ -147,7 +147,7 @@ struct ImageView {
 // Copies the tile's frame (480 x 640, column-major) out of the image; zeros outside the image.
 // Throws std::invalid_argument when the image's pixels do not hold its rows and columns, or the
 // frame has the wrong number of elements.
-void extractTile(const ImageView& image, const Tile& tile, std::span<double> frame);
+void extractTile(const StridedImage& image, const Tile& tile, std::span<double> frame);
 
 // What the analysis of one frame returns: xi (Nx) and yi (Ny) in frame coordinates, iu and iv
 // Nx x Ny, column-major.
@@ -193,7 +193,7 @@ using TileAnalyzer = std::function<TileField(const Tile& tile, std::span<const d
 
 // Plans, extracts and analyses every tile in turn, and assembles the field. Throws
 // std::invalid_argument when the images differ in size or planTiles refuses them.
-TiledField analyzeTiled(const ImageView& im1, const ImageView& im2, const GridSettings& settings,
+TiledField analyzeTiled(const StridedImage& im1, const StridedImage& im2, const GridSettings& settings,
                         const TileAnalyzer& analyze);
 
 } // namespace tavlo

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "libtavlo/validation/option_error.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace tavlo {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "libtavlo/validation/option_error.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace tavlo {
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "libtavlo/validation/option_error.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace tavlo {
 

@@ -13,9 +13,9 @@
 //   auto filled = replaceOutliers(f, status, masked, {});  // when replacement is asked for
 #pragma once
 
+#include "libtavlo/option_error.hpp"
 #include "libtavlo/validation/field_view.hpp"
 #include "libtavlo/validation/mask.hpp"
-#include "libtavlo/validation/option_error.hpp"
 #include "libtavlo/validation/quality.hpp"
 #include "libtavlo/validation/replace.hpp"
 #include "libtavlo/validation/status.hpp"

@@ -64,6 +64,10 @@ py::array layerView(const FieldData& data, const Layer& layer, py::handle owner)
   return readOnly(py::array_t<double>({nx, ny}, {item, item * nx}, layer.values.data(), owner));
 }
 
+Results FieldData::results() const {
+  return computeResults(field, quality, imageRows, info.parameters, info.options);
+}
+
 py::bytes FieldData::render(Format format) const {
   Image image;
   if (isPlotFormat(format)) {
@@ -75,7 +79,9 @@ py::bytes FieldData::render(Format format) const {
   std::string bytes;
   {
     py::gil_scoped_release nogil;
-    bytes = formatInfo(format).render(OutputData{field, info, image});
+    const Results r = results();
+    const PlotOptions plot;
+    bytes = formatInfo(format).render(OutputData{r, info, image, plot});
   }
   return py::bytes(bytes);
 }
@@ -125,11 +131,12 @@ py::tuple FieldData::state(py::handle self) const {
     layers.append(py::make_tuple(l.name, l.key, l.description, layerView(*this, l, self)));
   py::dict parameters = parameterDict(info);
   return py::make_tuple(gridView(field.xi(), self), gridView(field.yi(), self), layers, parameters,
-                        py::make_tuple(info.image1, info.image2), info.timing, background);
+                        py::make_tuple(info.image1, info.image2), info.timing, background,
+                        py::make_tuple(quality.corr, imageRows));
 }
 
 FieldData FieldData::fromState(const py::tuple& s) {
-  if (s.size() != 7)
+  if (s.size() != 8)
     throwValueError("not the state of a field");
   auto layers = s[2].cast<py::list>();
   if (layers.size() < 2)
@@ -161,6 +168,11 @@ FieldData FieldData::fromState(const py::tuple& s) {
   d.info.image1 = images[0].cast<std::string>();
   d.info.image2 = images[1].cast<std::string>();
   d.info.timing = s[5].cast<std::vector<std::pair<std::string, double>>>();
+  auto quality = s[7].cast<py::tuple>();
+  d.quality.corr = quality[0].cast<std::vector<double>>();
+  d.imageRows = quality[1].cast<std::size_t>();
+  if (d.quality.corr.size() != d.field.windows())
+    throwValueError("not the state of a field: its correlation does not fit its grid");
   return d;
 }
 

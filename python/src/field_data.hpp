@@ -8,6 +8,7 @@
 
 #include "libtavlo/field.hpp"
 #include "libtavlo/formats.hpp"
+#include "libtavlo/results.hpp"
 #include "libtavlo/writers.hpp"
 
 namespace tavlo::python {
@@ -18,6 +19,13 @@ struct FieldData {
   Field field;
   RunInfo info;
   py::object background; // the first image (2-D float64 array), or None
+  // Measured on the images when the field was made, so that the field renders the program's
+  // outputs (validation, statuses, quality layers) without them.
+  QualityFigures quality;
+  std::size_t imageRows = 0;
+
+  // The field's results under the program's default result options.
+  Results results() const;
 
   // The bytes of the field in `format`, from the library's writers (GIL held; released while
   // rendering).

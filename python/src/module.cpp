@@ -132,6 +132,12 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   }
 
   FieldData d{std::move(*field), {}, first.keep()};
+  {
+    const Image im1 = imageFromArray(d.background), im2 = imageFromArray(second.keep());
+    py::gil_scoped_release nogil;
+    d.quality = qualityFigures(d.field, im1, im2, request.parameters, d.info.options);
+    d.imageRows = static_cast<std::size_t>(im1.rows);
+  }
   d.info.parameters = request.parameters;
   d.info.passParameters = passParameters;
   d.info.image1 = first.label();
@@ -331,7 +337,7 @@ py::dict batch(py::handle frames, py::handle pairing, const std::string& out, py
   std::atomic<bool> stopWanted{false};
 
   BatchEvents events;
-  events.onPair = [&](std::size_t k, const TaskResult& r) {
+  events.onPair = [&](std::size_t k, const TaskResult& r, const PairReport*) {
     ++finished;
     const bool ok = r.status == TaskResult::Status::Ok;
     if (shown)

@@ -50,7 +50,6 @@ TEST(ParseAnalysisOptions, DefaultsAndOverrides) {
   o.window = "48x24";
   o.overlap = "0.25x0";
   o.maxDisp = "5";
-  o.mode = "1";
   o.crop = "11,21";
   AnalysisSettings s = parseAnalysisOptions(o);
   EXPECT_EQ(s.parameters.nx_pixel, 48);
@@ -59,7 +58,7 @@ TEST(ParseAnalysisOptions, DefaultsAndOverrides) {
   EXPECT_EQ(s.parameters.overlap_y, 0);
   EXPECT_EQ(s.parameters.iu_max, 5);
   EXPECT_EQ(s.parameters.iv_max, 5);
-  EXPECT_EQ(s.parameters.i_mode, 1);
+  EXPECT_EQ(s.parameters.i_mode, 0); // the analysis reads no mode
   EXPECT_TRUE(s.crop.enabled);
   EXPECT_EQ(s.crop.row, 11);
   EXPECT_EQ(s.crop.col, 21);

@@ -14,6 +14,7 @@
 #include "libtavlo/synth.hpp"
 #include "tests/app/run_program.hpp"
 #include "tests/support/avi.hpp"
+#include "tests/support/field_files.hpp"
 
 namespace tavlo {
 namespace {
@@ -61,26 +62,24 @@ void writeWith(const std::filesystem::path& path, const Image& im, OIIO::TypeDes
   testing::writeImage(path, im.cols, im.rows, 1, t, samples);
 }
 
-struct CsvRow {
-  double x, y, u, v;
-};
+testing::FieldFile readCsv(const std::filesystem::path& p) {
+  return testing::readCsvField(testing::readFile(p));
+}
 
-std::vector<CsvRow> readCsv(const std::filesystem::path& p) {
-  std::istringstream in(testing::readFile(p));
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "x,y,u,v");
-  std::vector<CsvRow> rows;
-  while (std::getline(in, line)) {
-    std::vector<double> cells;
-    std::istringstream ls(line);
-    for (std::string cell; std::getline(ls, cell, ',');)
-      cells.push_back(std::strtod(cell.c_str(), nullptr));
-    EXPECT_EQ(cells.size(), 4u) << line;
-    if (cells.size() == 4)
-      rows.push_back({cells[0], cells[1], cells[2], cells[3]});
-  }
-  return rows;
+// Equal channels: the luma of each pixel is its grey value up to the rounding of the weights.
+std::vector<uint16_t> colour(const Image& im) {
+  std::vector<uint16_t> rgb;
+  for (double v : im.pixels)
+    for (int ch = 0; ch < 3; ++ch)
+      rgb.push_back(static_cast<uint16_t>(v));
+  return rgb;
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
 }
 
 TEST(TavloDemo, ReportsAnRmsErrorBelowATenthOfAPixelAndDrawsThePlot) {
@@ -88,8 +87,9 @@ TEST(TavloDemo, ReportsAnRmsErrorBelowATenthOfAPixelAndDrawsThePlot) {
   RunResult r = run(args({"demo", "--out", (dir / "out").string()}), dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(r.out, m, std::regex("RMS error against the known field: ([0-9.]+) px")))
+  ASSERT_TRUE(std::regex_search(
+      r.out, m,
+      std::regex("RMS error against the known field at the true window centres: ([0-9.]+) px")))
       << r.out;
   double rms = std::stod(m[1]);
   EXPECT_LT(rms, 0.1);
@@ -101,9 +101,9 @@ TEST(TavloDemo, ReportsAnRmsErrorBelowATenthOfAPixelAndDrawsThePlot) {
   frame.cols = kFrameCols;
   EXPECT_EQ(in->spec().width, plotSize(frame).width);
   EXPECT_EQ(in->spec().height, plotSize(frame).height);
-  EXPECT_EQ(readCsv(dir / "out" / "field.csv").size(), 28u * 38u);
+  EXPECT_EQ(readCsv(dir / "out" / "field.csv")["u"].size(), 28u * 38u);
   auto j = nlohmann::json::parse(testing::readFile(dir / "out" / "field.json"));
-  EXPECT_EQ(j["xi"].size(), 28u);
+  EXPECT_EQ(j["rows"], 28u);
   // The demo's images reproduce its field through analyze.
   RunResult again = run(args({"analyze", (dir / "out" / "im1.npy").string(),
                               (dir / "out" / "im2.npy").string(), "-o", "again.csv"}),
@@ -129,45 +129,35 @@ TEST(TavloAnalyze, EveryImageFileTypeGivesIdenticalResultsInEveryFormat) {
   for (auto& [a, b] : inputs) {
     SCOPED_TRACE(a);
     RunResult r = run(args({"analyze", a, b, "-o", "f.csv", "-o", "f.json", "-o", "f.npy", "-o",
-                            "f.vtk", "--plot", "f.png"}),
+                            "f.vtk", "-o", "f.dat", "--plot", "f.png"}),
                       dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out.empty()) << r.out; // outputs given: no summary
+    EXPECT_EQ(r.out, "analyze: 28 x 38 windows: 1064 valid; wrote f.csv, f.json, f.npy, f.vtk, "
+                     "f.dat, f.png\n");
     std::string csv = testing::readFile(dir / "f.csv");
     if (reference.empty())
       reference = csv;
     EXPECT_EQ(csv, reference);
 
-    std::vector<CsvRow> rows = readCsv(dir / "f.csv");
-    ASSERT_EQ(rows.size(), 28u * 38u);
-    auto j = nlohmann::json::parse(testing::readFile(dir / "f.json"));
-    NpyArray npy = readNpy(dir / "f.npy");
-    ASSERT_EQ(npy.shape, (std::vector<int64_t>{4, 28, 38}));
-    std::size_t k = 0, plane = 28 * 38;
-    double meanU = 0;
-    for (std::size_t jy = 0; jy < 38; ++jy)
-      for (std::size_t ix = 0; ix < 28; ++ix, ++k) {
-        const CsvRow& row = rows[k];
-        EXPECT_EQ(row.x, j["xi"][ix].get<double>());
-        EXPECT_EQ(row.y, j["yi"][jy].get<double>());
-        auto ju = j["iu"][ix][jy], jv = j["iv"][ix][jy];
-        EXPECT_TRUE(same(row.u, ju.is_null() ? NAN : ju.get<double>()));
-        EXPECT_TRUE(same(row.v, jv.is_null() ? NAN : jv.get<double>()));
-        std::size_t c = ix * 38 + jy;
-        EXPECT_EQ(npy.data[c], row.x);
-        EXPECT_EQ(npy.data[plane + c], row.y);
-        EXPECT_TRUE(same(npy.data[2 * plane + c], row.u));
-        EXPECT_TRUE(same(npy.data[3 * plane + c], row.v));
-        meanU += row.u;
-      }
-    EXPECT_NEAR(meanU / plane, 1.4, 0.2); // the drift along rows was measured
-    EXPECT_EQ(j["parameters"]["nx_pixel"], 32);
-    EXPECT_EQ(j["images"]["im1"], a);
-
-    std::string vtk = testing::readFile(dir / "f.vtk");
-    EXPECT_EQ(vtk.rfind("# vtk DataFile Version 3.0\n", 0), 0u);
-    EXPECT_NE(vtk.find("\nDATASET STRUCTURED_POINTS\nDIMENSIONS 38 28 1\n"), std::string::npos);
-    EXPECT_NE(vtk.find("\nPOINT_DATA 1064\nVECTORS displacement double\n"), std::string::npos);
+    testing::FieldFile c = readCsv(dir / "f.csv");
+    testing::FieldFile j = testing::readJsonField(testing::readFile(dir / "f.json"));
+    testing::FieldFile n = testing::readNpyField(testing::readFile(dir / "f.npy"),
+                                                 {"x", "y", "u", "v", "status", "corr"});
+    testing::FieldFile v = testing::readVtkField(testing::readFile(dir / "f.vtk"));
+    testing::FieldFile t = testing::readTecplotField(testing::readFile(dir / "f.dat"));
+    for (const testing::FieldFile* f : {&c, &j, &n, &v, &t}) {
+      ASSERT_EQ(f->rows, 28u);
+      ASSERT_EQ(f->cols, 38u);
+      for (const char* name : {"x", "y", "u", "v", "status", "corr"})
+        EXPECT_EQ((*f)[name], c[name]) << name;
+    }
+    double meanV = 0;
+    for (double x : c["v"])
+      meanV += x / (28 * 38);
+    EXPECT_NEAR(meanV, 1.4, 0.2); // the drift along rows was measured as v
+    auto doc = nlohmann::json::parse(testing::readFile(dir / "f.json"));
+    EXPECT_EQ(doc["parameters"]["window_height"], 32);
+    EXPECT_EQ(doc["images"]["first"], a);
     auto png = OIIO::ImageInput::open((dir / "f.png").string());
     ASSERT_TRUE(png);
     EXPECT_EQ(png->spec().width, plotSize(p.first).width);
@@ -180,22 +170,28 @@ TEST(TavloAnalyze, SummaryWithoutOutputsAndColourNote) {
   ImagePair p = integerPair(0.8, 2.1);
   // The second frame as a colour TIFF with equal channels: its luma is the grey value up to
   // the rounding of the weights.
-  std::vector<uint16_t> rgb;
-  for (double v : p.second.pixels)
-    for (int ch = 0; ch < 3; ++ch)
-      rgb.push_back(static_cast<uint16_t>(v));
   writeNpy(dir / "a.npy", p.first);
-  testing::writeImage(dir / "b.tif", p.second.cols, p.second.rows, 3, OIIO::TypeDesc::UINT16, rgb);
+  testing::writeImage(dir / "b.tif", p.second.cols, p.second.rows, 3, OIIO::TypeDesc::UINT16,
+                      colour(p.second));
   RunResult r = run(args({"analyze", "a.npy", "b.tif"}), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("luma weights 0.299, 0.587, 0.114"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("grid: 28 x 38 windows"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1064 valid, 0 rejected"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("grid: 28 x 38 windows (x 22.5 to 614.5 px, y 22.5 to 454.5 px)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("windows: 1064 valid\n"), std::string::npos) << r.out;
   std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(r.out, m, std::regex("u = ([-0-9.]+) px \\(rows\\), v = ([-0-9.]+)")));
-  EXPECT_NEAR(std::stod(m[1]), 0.8, 0.2);
-  EXPECT_NEAR(std::stod(m[2]), 2.1, 0.2);
+  ASSERT_TRUE(std::regex_search(
+      r.out, m, std::regex("u = ([-0-9.]+) px \\(along x\\), v = ([-0-9.]+) px \\(along y\\)")));
+  EXPECT_NEAR(std::stod(m[1]), 2.1, 0.2);
+  EXPECT_NEAR(std::stod(m[2]), 0.8, 0.2);
+  // The second image is the only colour one: one note. Two colour images: still one.
+  EXPECT_EQ(countOf(r.err, "luma weights"), 1u) << r.err;
+  testing::writeImage(dir / "a.tif", p.first.cols, p.first.rows, 3, OIIO::TypeDesc::UINT16,
+                      colour(p.first));
+  RunResult both = run(args({"analyze", "a.tif", "b.tif", "-o", "f.csv"}), dir.path());
+  ASSERT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(countOf(both.err, "luma weights"), 1u) << both.err;
 }
 
 TEST(TavloAnalyze, CropTakesTheFrameFromALargerImageInItsCoordinates) {
@@ -221,12 +217,14 @@ TEST(TavloAnalyze, CropTakesTheFrameFromALargerImageInItsCoordinates) {
       run(args({"analyze", "A.npy", "B.npy", "--crop", "11,21", "-o", "big.csv"}), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   // The same windows, at the positions of the image as read: 10 rows and 20 columns on.
-  std::vector<CsvRow> small = readCsv(dir / "small.csv"), big = readCsv(dir / "big.csv");
-  ASSERT_EQ(big.size(), small.size());
-  for (std::size_t k = 0; k < big.size(); ++k) {
-    EXPECT_EQ(big[k].x, small[k].x + 10);
-    EXPECT_EQ(big[k].y, small[k].y + 20);
-    EXPECT_TRUE(same(big[k].u, small[k].u) && same(big[k].v, small[k].v)) << k;
+  const testing::FieldFile small = readCsv(dir / "small.csv"), big = readCsv(dir / "big.csv");
+  ASSERT_EQ(big["x"].size(), small["x"].size());
+  for (std::size_t k = 0; k < big["x"].size(); ++k) {
+    EXPECT_EQ(big["x"][k], small["x"][k] + 20);
+    EXPECT_EQ(big["y"][k], small["y"][k] + 10);
+    for (const char* layer : {"u", "v", "corr"})
+      EXPECT_TRUE(same(big[layer][k], small[layer][k])) << layer << " " << k;
+    EXPECT_EQ(big["status"][k], small["status"][k]) << k;
   }
   RunResult off =
       run(args({"analyze", "A.npy", "B.npy", "--crop", "30,1", "-o", "x.csv"}), dir.path());
@@ -287,8 +285,8 @@ TEST(TavloAnalyze, BadInputGetsAClearErrorAndNoOutputFile) {
        "--overlap"},
       {"window_too_large",
        {"analyze", "a.npy", "b.npy", "--window", "600", "-o", "o.csv"},
-       1,
-       "tavlo: error ["},
+       2,
+       "--window 600: the window height (rows) must be at most 320"},
       {"missing_directory",
        {"analyze", "a.npy", "b.npy", "-o", "no/such/dir/o.csv"},
        1,
@@ -312,47 +310,120 @@ TEST(TavloAnalyze, BadInputGetsAClearErrorAndNoOutputFile) {
   }
 }
 
-struct PlacedError {
+struct BadLine {
   const char* name;
-  std::vector<std::string> options;
-  const char* identifier;
-  std::vector<std::string> place; // the lines after the first, innermost first
+  std::vector<std::string> options; // after "analyze a.npy b.npy -o o.csv"
+  const char* expected;             // in the first line of stderr, which names the option
 };
 
-TEST(TavloAnalyze, AnalysisErrorsShowIdentifierMessageAndPlace) {
+// Every check comes before the analysis: the extension is not even there, and loading it would
+// be a different error with status 1.
+TEST(TavloAnalyze, BadCommandLinesAreRefusedBeforeTheAnalysis) {
   ScratchDir dir;
   ImagePair p = integerPair(1, 1);
   writeNpy(dir / "a.npy", p.first);
   writeNpy(dir / "b.npy", p.second);
-  const PlacedError cases[] = {
-      // Overlap 1 leaves no window centre along the rows: the first window fails its bounds
-      // check in the driver itself.
-      {"empty_grid", {"--overlap", "1x0.5"}, "", {"  at Tavlo (line 42, column 11)"}},
-      // A range of more than 2^31 centres fails deep inside the grid, three calls down.
-      {"range_too_long",
-       {"--window", "-1e12x32", "--overlap", "1.000000000001x0.5"},
-       "Genix:Vorlan:pmaxsize",
-       {"  at colon (line 388, column 15)", "  called from colon (line 282)",
-        "  called from colon (line 98)", "  called from tesqwindowsize32 (line 40)",
-        "  called from Tavlo (line 20)"}},
+  Image small;
+  small.rows = 100;
+  small.cols = 120;
+  small.pixels.assign(100 * 120, 1);
+  writeNpy(dir / "small.npy", small);
+  writeNpy(dir / "small2.npy", small);
+  testing::writeFile(dir / "junk.png", std::string(300, 'j'));
+  testing::writeFile(dir / "outside.json", R"({"polygons": [[[0, 0], [700, 0], [0, 100]]]})");
+  testing::writeFile(dir / "broken.json", R"({"polygons": [[[0, 0], [10, 0])");
+  const BadLine cases[] = {
+      {"odd window",
+       {"--window", "31"},
+       "--window 31: the window height (rows) must be a multiple of 4, such as 28 or 32"},
+      {"zero window",
+       {"--window", "0"},
+       "--window 0: the window height (rows) must be a positive whole number"},
+      {"negative window",
+       {"--window", "-32"},
+       "--window -32: the window height (rows) must be a positive whole number"},
+      {"height not a multiple of 4",
+       {"--window", "30x32"},
+       "the search region reaches a quarter of the window height"},
+      {"odd width",
+       {"--window", "32x31"},
+       "--window 32x31: the window width (columns) must be even"},
+      {"overlap 1", {"--overlap", "1"}, "--overlap 1: the overlap is the fraction"},
+      {"overlap in percent", {"--overlap", "50"}, "did you mean 0.5?"},
+      {"negative overlap", {"--overlap", "-0.1"}, "--overlap -0.1"},
+      {"negative limit",
+       {"--max-disp", "-1"},
+       "--max-disp: -1: the displacement limits must be positive"},
+      {"one zero limit", {"--max-disp", "5x0"}, "--max-disp: 5x0: give both limits positive"},
+      {"window larger than the images",
+       {"--window", "128", "--overlap", "0"},
+       "smaller than one window"},
+      {"mask of another size", {"--mask", "small.npy"}, "--mask: the mask is 100 x 120"},
+      {"missing mask", {"--mask", "none.png"}, "--mask: cannot use it as a mask image"},
+      {"unreadable mask", {"--mask", "junk.png"}, "--mask: cannot use it as a mask image"},
+      {"polygon outside", {"--mask", "outside.json"}, "--mask: "},
+      {"polygon file not JSON", {"--mask", "broken.json"}, "--mask: "},
+      {"mask fraction above 1",
+       {"--mask", "outside.json", "--mask-fraction", "1.5"},
+       "--mask-fraction"},
+      {"mask fraction without a mask",
+       {"--mask-fraction", "0.2"},
+       "--mask-fraction: it applies to a mask"},
+      {"correlation above 1", {"--min-corr", "2"}, "--min-corr"},
+      {"correlation not a number",
+       {"--min-corr", "high"},
+       "--min-corr: 'high' is not a correlation"},
+      {"peak ratio below 1", {"--min-peak-ratio", "0.5"}, "--min-peak-ratio"},
+      {"three limits", {"--limits", "1,2,3"}, "--limits: '1,2,3' is not umin,umax,vmin,vmax"},
+      {"limits upside down", {"--limits", "2,1,-1,1"}, "--limits"},
+      {"negative spread", {"--std-threshold", "-3"}, "--std-threshold"},
+      {"zero epsilon", {"--median-eps", "0"}, "--median-eps"},
+      {"threshold not a number", {"--median-threshold", "x"}, "--median-threshold: 'x' is not"},
+      {"no rounds", {"--replace", "--replace-iterations", "0"}, "--replace-iterations"},
+      {"rounds without replacement",
+       {"--replace-iterations", "3"},
+       "--replace-iterations: it counts the rounds of --replace"},
+      {"a test with validation off",
+       {"--no-validate", "--min-corr", "0.3"},
+       "--min-corr: validation is off"},
+      {"negative scale", {"--scale", "-1", "--units", "mm"}, "--scale"},
+      {"scale without a unit", {"--scale", "0.08"}, "--scale"},
+      {"zero time step", {"--dt", "0"}, "--dt"},
+      {"unknown derived field",
+       {"--derive", "vorticty"},
+       "--derive: 'vorticty' is not a field that can be derived (did you mean vorticity?)"},
+      {"unknown plot field", {"--plot-field", "speed"}, "--plot-field: 'speed' is not a field"},
+      {"peak ratio picture without its test",
+       {"--plot-field", "peak_ratio"},
+       "--plot-field: the peak ratio"},
+      {"colour range upside down", {"--plot-range", "2,1"}, "--plot-range: '2,1' is not MIN,MAX"},
+      {"nothing to hide", {"--plot-hide", "arrows"}, "--plot-hide: 'arrows'"},
+      {"the same output twice",
+       {"-o", "./o.csv"},
+       "-o ./o.csv: './o.csv' is already the output of -o o.csv"},
+      {"a picture twice",
+       {"--plot", "f.png", "--plot", "f.png"},
+       "--plot f.png: 'f.png' is already the output of --plot f.png"},
+      {"stdout twice", {"-o", "-", "-o", "-"}, "-o -: stdout is already the output of -o -"},
+      {"mode is gone", {"--mode", "1"}, "--mode"},
   };
-  for (const PlacedError& c : cases) {
+  const std::vector<std::string> noExtension{"TAVLO_EXTENSION=" + (dir / "none.plgl64").string()};
+  for (const BadLine& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> a = args({"analyze", "a.npy", "b.npy", "-o", "o.json"});
+    const bool smallImages = std::string(c.name) == "window larger than the images";
+    std::vector<std::string> a = args({"analyze", smallImages ? "small.npy" : "a.npy",
+                                       smallImages ? "small2.npy" : "b.npy", "-o", "o.csv"});
     a.insert(a.end(), c.options.begin(), c.options.end());
-    RunResult r = run(a, dir.path());
-    EXPECT_EQ(r.status, 1);
-    std::istringstream lines(r.err);
-    std::string first;
-    std::getline(lines, first);
-    EXPECT_TRUE(std::regex_match(first, std::regex("tavlo: error \\[[A-Za-z:]+\\]: .+"))) << r.err;
-    if (*c.identifier)
-      EXPECT_EQ(first.rfind(std::string("tavlo: error [") + c.identifier + "]: ", 0), 0u) << first;
-    std::vector<std::string> rest;
-    for (std::string line; std::getline(lines, line);)
-      rest.push_back(line);
-    EXPECT_EQ(rest, c.place) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir / "o.json"));
+    RunResult r = run(a, dir.path(), noExtension);
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(first.rfind("tavlo: error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("extension"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.png"));
+    EXPECT_TRUE(hiddenFiles(dir).empty());
   }
 }
 
@@ -364,7 +435,7 @@ TEST(TavloAnalyze, CoverageRecordAfterTheRun) {
   RunResult r =
       run(args({"analyze", "a.npy", "b.npy", "-o", "f.csv", "--coverage", "cov.json"}), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("coverage: Tavlo ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\ncoverage: Tavlo "), std::string::npos) << r.out;
   auto cov = nlohmann::ordered_json::parse(testing::readFile(dir / "cov.json"));
   ASSERT_EQ(cov["files"].size(), 4u);
   const char* names[] = {"Tavlo", "tesqwindowsize32", "xcorr2_norm", "findpeak32"};
@@ -473,7 +544,7 @@ std::vector<std::string> completeSets(const std::filesystem::path& out,
     EXPECT_NE(name[0], '.') << "left over: " << name;
     if (e.path().extension() != ".csv")
       continue;
-    EXPECT_EQ(readCsv(e.path()).size(), 28u * 38u) << name;
+    EXPECT_EQ(readCsv(e.path())["u"].size(), 28u * 38u) << name;
     auto companion = e.path();
     companion.replace_extension(other);
     EXPECT_TRUE(std::filesystem::exists(companion)) << name;
@@ -501,9 +572,9 @@ TEST(TavloBatch, TwentyFramesFourJobsWriteNineteenCompleteSets) {
   EXPECT_EQ(stems.back(), "frame_18");
   // Each pair saw the drift of one frame step.
   auto j = nlohmann::json::parse(testing::readFile(dir / "out" / "frame_07.json"));
-  EXPECT_NEAR(j["iu"][14][19].get<double>(), 0.5, 0.15);
-  EXPECT_NEAR(j["iv"][14][19].get<double>(), 0.3, 0.15);
-  EXPECT_EQ(j["images"]["im2"], "frame_08.npy");
+  EXPECT_NEAR(j["v"][14][19].get<double>(), 0.5, 0.15); // along rows
+  EXPECT_NEAR(j["u"][14][19].get<double>(), 0.3, 0.15); // along columns
+  EXPECT_EQ(j["images"]["second"], "frame_08.npy");
 }
 
 TEST(TavloBatch, ConsecutivePairingFromAList) {
@@ -706,9 +777,9 @@ TEST(TavloBatch, PairsFileOfOneReferenceAgainstOthers) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(completeSets(dir / "out"), (std::vector<std::string>{"frame_01", "frame_02"}));
   auto j = nlohmann::json::parse(testing::readFile(dir / "out" / "frame_02.json"));
-  EXPECT_NEAR(j["iu"][14][19].get<double>(), 1.0, 0.15);
-  EXPECT_NEAR(j["iv"][14][19].get<double>(), -0.5, 0.15);
-  EXPECT_EQ(j["images"]["im1"], "run/frame_00.npy");
+  EXPECT_NEAR(j["v"][14][19].get<double>(), 1.0, 0.15);
+  EXPECT_NEAR(j["u"][14][19].get<double>(), -0.5, 0.15);
+  EXPECT_EQ(j["images"]["first"], "run/frame_00.npy");
 }
 
 // A double-frame TIFF is one pair of its two pages; --pages picks them (here the other way).
@@ -738,9 +809,9 @@ TEST(TavloBatch, DoubleFrameTiffsArePairsOfTheirPages) {
     for (int k : {1, 2}) {
       auto j = nlohmann::json::parse(
           testing::readFile(dir / "out" / ("exp" + std::to_string(k) + ".json")));
-      EXPECT_NEAR(j["iu"][14][19].get<double>(), sign * 0.75 * k, 0.15);
-      EXPECT_NEAR(j["iv"][14][19].get<double>(), sign * -0.5, 0.15);
-      EXPECT_EQ(j["images"]["im2"],
+      EXPECT_NEAR(j["v"][14][19].get<double>(), sign * 0.75 * k, 0.15);
+      EXPECT_NEAR(j["u"][14][19].get<double>(), sign * -0.5, 0.15);
+      EXPECT_EQ(j["images"]["second"],
                 "exp" + std::to_string(k) + ".tif (page " + std::string(1, pages[2]) + ")");
     }
   }
@@ -756,9 +827,9 @@ TEST(TavloBatch, AVideoIsTheSequenceOfItsFrames) {
   EXPECT_EQ(r.err.find("note"), std::string::npos) << r.err; // grey frames need no conversion
   EXPECT_EQ(completeSets(dir / "out"), (std::vector<std::string>{"clip_0001", "clip_0002"}));
   auto j = nlohmann::json::parse(testing::readFile(dir / "out" / "clip_0002.json"));
-  EXPECT_NEAR(j["iu"][14][19].get<double>(), 0.75, 0.15);
-  EXPECT_NEAR(j["iv"][14][19].get<double>(), -0.2, 0.15);
-  EXPECT_EQ(j["images"]["im1"], "clip.avi (frame 2)");
+  EXPECT_NEAR(j["v"][14][19].get<double>(), 0.75, 0.15);
+  EXPECT_NEAR(j["u"][14][19].get<double>(), -0.2, 0.15);
+  EXPECT_EQ(j["images"]["first"], "clip.avi (frame 2)");
 }
 
 // Every file of a directory, by name, with its bytes.
@@ -817,6 +888,31 @@ TEST(TavloBatch, ResumedAfterSigintEachPairOnceSameOutputsAsAnUninterruptedRun) 
   EXPECT_EQ(stats, testing::readFile(dir / "ref.npy"));
 }
 
+// Statistics and the HDF5 file in one batch: each pair's report carries its HDF5 frame and its
+// field for the statistics, and the statistics are those of the fields the outputs hold.
+TEST(TavloBatch, StatisticsAndTheHdf5FileFromTheSamePairs) {
+  ScratchDir dir;
+  std::vector<std::string> frames = writeFrames(dir, {{0, 0}, {0.5, 0.25}, {1.0, 0.5}});
+  std::vector<std::string> a = args({"batch", "--jobs", "2", "-o", "out", "--format", "npy",
+                                     "--hdf5", "run.h5", "--stats", "stats.npy"});
+  a.insert(a.end(), frames.begin(), frames.end());
+  RunResult r = run(a, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("hdf5: run.h5: 2 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stats: 2 fields"), std::string::npos) << r.out;
+  NpyArray s = readNpy(dir / "stats.npy");
+  ASSERT_EQ(s.shape, (std::vector<int64_t>{9, 28, 38}));
+  const std::size_t plane = 28 * 38;
+  // The mean of the two pairs' u and v, window by window, from their own outputs.
+  NpyArray f1 = readNpy(dir / "out" / "frame_00.npy"), f2 = readNpy(dir / "out" / "frame_01.npy");
+  for (std::size_t k = 0; k < 4 * plane; ++k) {
+    if (std::isnan(f1.data[k]) || std::isnan(f2.data[k]))
+      continue;
+    const double expected = k < 2 * plane ? f1.data[k] : (f1.data[k] + f2.data[k]) / 2;
+    EXPECT_NEAR(s.data[k], expected, 1e-12) << k;
+  }
+}
+
 // A sequence of known, random frame-to-frame displacements: the statistics of the measured
 // fields are those of the displacements drawn, within the measurement error.
 TEST(TavloBatch, StatisticsOfASequenceWithAKnownMeanAndRandomFluctuations) {
@@ -853,19 +949,22 @@ TEST(TavloBatch, StatisticsOfASequenceWithAKnownMeanAndRandomFluctuations) {
             std::string::npos)
       << r.out;
 
-  // Planes x, y, u, v, u_std, v_std, uv, n; the windows at the border see particles enter and
-  // leave and are left out of the comparison.
+  // Planes x, y, u, v, status, u_std, v_std, uv, n, u along x (the steps' second part) and v
+  // along y (their first); the windows at the border see particles enter and leave and are
+  // left out of the comparison.
   NpyArray s = readNpy(dir / "stats.npy");
-  ASSERT_EQ(s.shape, (std::vector<int64_t>{8, 28, 38}));
+  ASSERT_EQ(s.shape, (std::vector<int64_t>{9, 28, 38}));
   const std::size_t plane = 28 * 38;
   auto at = [&](int p, std::size_t i, std::size_t j) { return s.data[p * plane + i * 38 + j]; };
   double worst[5] = {0, 0, 0, 0, 0};
   for (std::size_t i = 1; i + 1 < 28; ++i)
     for (std::size_t j = 1; j + 1 < 38; ++j) {
-      EXPECT_EQ(at(7, i, j), pairs);
+      EXPECT_EQ(at(8, i, j), pairs);
+      EXPECT_EQ(at(4, i, j), 0); // valid
       const double expected[5] = {mu, mv, su, sv, uv};
+      const int plane[5] = {3, 2, 6, 5, 7};
       for (int p = 0; p < 5; ++p)
-        worst[p] = std::max(worst[p], std::fabs(at(2 + p, i, j) - expected[p]));
+        worst[p] = std::max(worst[p], std::fabs(at(plane[p], i, j) - expected[p]));
     }
   // The largest errors seen are about 0.02, 0.03, 0.02, 0.01 and 0.003 px (px^2).
   EXPECT_LT(worst[0], 0.05) << "mean u";
@@ -922,9 +1021,26 @@ TEST(TavloHelp, EverySubcommandHasHelp) {
     EXPECT_NE(r.out.find("--help"), std::string::npos) << sub << r.out;
   }
   RunResult r = run(args({"analyze", "--help"}), dir.path());
-  for (const char* option : {"--window", "--overlap", "--max-disp", "--mode", "--crop", "--plot",
-                             "--coverage", "-o", "--jobs", "--plot-scale", "--plot-every"})
+  for (const char* option : {"--window",     "--overlap",
+                             "--max-disp",   "--crop",
+                             "--plot",       "--coverage",
+                             "-o",           "--no-validate",
+                             "--min-corr",   "--min-peak-ratio",
+                             "--limits",     "--std-threshold",
+                             "--median-eps", "--median-threshold",
+                             "--replace",    "--replace-iterations",
+                             "--mask",       "--mask-fraction",
+                             "--scale",      "--units",
+                             "--dt",         "--y-up",
+                             "--derive",     "--raw",
+                             "--plot-field", "--plot-range",
+                             "--plot-hide",  "--quiet",
+                             "--jobs", "--plot-scale", "--plot-every"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  EXPECT_EQ(r.out.find("--mode"), std::string::npos);
+  RunResult b = run(args({"batch", "--help"}), dir.path());
+  for (const char* option : {"--hdf5", "--format", "--derive", "--mask", "--plot-range"})
+    EXPECT_NE(b.out.find(option), std::string::npos) << option;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "libtavlo/batch.hpp"
 #include "libtavlo/writers.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/support/written_field.hpp"
 
 namespace tavlo {
 namespace {
@@ -34,7 +35,7 @@ TEST(Batch, NoWorkerProcessIsAnErrorWithTheReason) {
   job.jobs = 2;
   std::size_t reported = 0;
   BatchEvents events;
-  events.onPair = [&](std::size_t, const TaskResult&) { ++reported; };
+  events.onPair = [&](std::size_t, const TaskResult&, const PairReport*) { ++reported; };
   BatchOutcome out = runBatch(job, events, noFork());
   EXPECT_EQ(out.startFailure, "could not start worker processes: Resource temporarily unavailable");
   EXPECT_EQ(out.done, 0u);
@@ -57,10 +58,11 @@ TEST(Batch, SkipExistingLeavesCompleteSetsAndReadsTheirFieldsBack) {
   job.skipExisting = true;
   job.collectFields = true;
   std::filesystem::create_directories(job.outDir);
-  Field f1({8.5}, {8.5, 24.5}, {0.25, NAN}, {-1, 2});
-  testing::writeFile(job.outDir / "f1.csv", renderCsv(f1));
+  const Results f1 = testing::writtenResults(Field({8.5}, {8.5, 24.5}, {0.25, NAN}, {-1, 2}));
+  const RunInfo info;
+  testing::writeFile(job.outDir / "f1.csv", renderCsv(f1, info));
   testing::writeFile(job.outDir / "f1.vtk", renderVtk(f1));
-  testing::writeFile(job.outDir / "f2.csv", renderCsv(f1)); // no f2.vtk: an incomplete set
+  testing::writeFile(job.outDir / "f2.csv", renderCsv(f1, info)); // no f2.vtk: an incomplete set
   testing::writeFile(job.outDir / "f3.csv", "not a table\n");
   testing::writeFile(job.outDir / "f3.vtk", renderVtk(f1));
 

@@ -130,7 +130,9 @@ TEST(ImageValue, RowMajorPixelsBecomeAColumnMajorMatrix) {
   EXPECT_EQ(std::vector<double>(d.begin(), d.end()), (std::vector<double>{1, 4, 2, 5, 3, 6}));
 }
 
-TEST(AnalysisReport, IdentifierMessageThenPlaceInnermostFirst) {
+// A plain first line with the analysis's message; its identifier and the place it was raised,
+// innermost first, after it.
+TEST(AnalysisReport, PlainLineThenIdentifierThenPlaceInnermostFirst) {
   zelrt::PendingError p;
   p.identifier = "ZELRT:runTime:IndexOutOfBounds";
   p.message = "Index 0 is outside the bounds 1..480 of 'im1'.";
@@ -140,8 +142,9 @@ TEST(AnalysisReport, IdentifierMessageThenPlaceInnermostFirst) {
   p.location.column = 15;
   p.frames = {{"inner", "a.cpp", 12}, {"Tavlo", "b.cpp", 63}};
   AnalysisError e = toAnalysisError(zelrt::Error(p));
-  EXPECT_EQ(formatReport(e), "tavlo: error [ZELRT:runTime:IndexOutOfBounds]: Index 0 is outside "
-                             "the bounds 1..480 of 'im1'.\n"
+  EXPECT_EQ(formatReport(e), "tavlo: error: the analysis failed: Index 0 is outside the bounds "
+                             "1..480 of 'im1'.\n"
+                             "  error identifier: ZELRT:runTime:IndexOutOfBounds\n"
                              "  at Tavlo (line 60, column 15)\n"
                              "  called from inner (line 12)\n"
                              "  called from Tavlo (line 63)\n");
@@ -157,8 +160,8 @@ TEST(AnalysisReport, IdentifierMessageThenPlaceInnermostFirst) {
   plain.identifier = "ZELRT:runTime:WrongNumberOfInputs";
   plain.message = "Wrong number of inputs.";
   AnalysisError bare = toAnalysisError(zelrt::Error(plain));
-  EXPECT_EQ(formatReport(bare),
-            "tavlo: error [ZELRT:runTime:WrongNumberOfInputs]: Wrong number of inputs.\n");
+  EXPECT_EQ(formatReport(bare), "tavlo: error: the analysis failed: Wrong number of inputs.\n"
+                                "  error identifier: ZELRT:runTime:WrongNumberOfInputs\n");
   EXPECT_TRUE(bare.frames().empty());
 }
 

@@ -1,92 +1,178 @@
+// Pictures: their size, arrows and marks for each kind of window (and hiding them), the
+// background field and its colour maps, the colour range.
 #include <gtest/gtest.h>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/option_error.hpp"
 #include "libtavlo/plot.hpp"
-#include "libtavlo/synth.hpp"
+#include "tests/libtavlo/small_run.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace tavlo {
 namespace {
 
-// A 28 x 38 field like the default grid gives, rotating about the frame centre, with a few
-// rejected windows.
-Field rotatingField() {
-  std::vector<double> xi, yi, iu, iv;
-  for (int k = 0; k < 28; ++k)
-    xi.push_back(24.5 + 16 * k);
-  for (int k = 0; k < 38; ++k)
-    yi.push_back(24.5 + 16 * k);
-  for (std::size_t j = 0; j < 38; ++j)
-    for (std::size_t i = 0; i < 28; ++i) {
-      iu.push_back(-(yi[j] - 320) / 100);
-      iv.push_back((xi[i] - 240) / 100);
+// 480 x 640 frames (the size the pictures are laid out for) with a rotating field on the
+// analysis's default grid and an outlier, a replaced window, rejected and masked ones.
+struct Scene {
+  Image im;
+  Results results;
+};
+
+Scene rotatingScene(const ResultOptions& base = {}) {
+  test::SmallRun run = test::smallRun(0, 0, 480, 640);
+  std::vector<double> iu, iv;
+  for (std::size_t j = 0; j < run.yi.size(); ++j)
+    for (std::size_t i = 0; i < run.xi.size(); ++i) {
+      iu.push_back(-(run.yi[j] - 320) / 100);
+      iv.push_back((run.xi[i] - 240) / 100);
     }
-  for (std::size_t k : {5u, 300u, 700u})
-    iu[k] = iv[k] = NAN;
-  return Field(xi, yi, iu, iv);
+  Field f(run.xi, run.yi, iu, iv);
+  ResultOptions o = base;
+  o.validation = ValidationOptions::none();
+  Results r = test::resultsOf(run, f, o);
+  std::vector<Status> s(r.windows(), Status::valid);
+  for (std::size_t k : {40u, 41u, 42u})
+    s[k] = Status::medianOutlier;
+  for (std::size_t k : {300u, 301u})
+    s[k] = Status::replaced;
+  for (std::size_t k : {500u, 501u})
+    s[k] = Status::rejected;
+  for (std::size_t k : {700u, 701u})
+    s[k] = Status::masked;
+  test::setStatuses(r, s);
+  for (std::size_t k : {500u, 501u})
+    r.measuredAlong[k] = r.measuredDown[k] = NAN;
+  return {run.im1, std::move(r)};
 }
 
-void drawPlot(const Image& im, const Field& f, const std::string& title, Format format,
-              const std::filesystem::path& path) {
-  testing::writeFile(path, renderPlot(im, f, title, format));
-}
+struct Pixels {
+  int width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> data;
 
-Image particles() {
-  return renderParticlePair(VortexDrift{}, ParticleSettings{}).first;
-}
-
-TEST(Plot, PngDecodesToThePlannedSizeWithColouredArrows) {
-  testing::ScratchDir dir;
-  Image im = particles();
-  Field f = rotatingField();
-  drawPlot(im, f, "test", Format::Png, dir / "p.png");
-  auto in = OIIO::ImageInput::open((dir / "p.png").string());
-  ASSERT_TRUE(in) << OIIO::geterror();
-  PlotSize size = plotSize(im);
-  EXPECT_EQ(in->spec().width, size.width);
-  EXPECT_EQ(in->spec().height, size.height);
-  EXPECT_GT(size.width, im.cols);
-  int n = in->spec().nchannels;
-  ASSERT_GE(n, 3);
-  std::vector<uint8_t> px(static_cast<std::size_t>(size.width) * size.height * n);
-  ASSERT_TRUE(in->read_image(0, 0, 0, n, OIIO::TypeDesc::UINT8, px.data()));
-  // The grey background has r = g = b; arrows, colour bar and rejection marks do not.
-  std::size_t coloured = 0, reddish = 0;
-  for (std::size_t p = 0; p < px.size(); p += n) {
-    int r = px[p], g = px[p + 1], b = px[p + 2];
-    if (std::max({r, g, b}) - std::min({r, g, b}) > 40)
-      ++coloured;
-    if (r > 200 && g < 90 && b < 90)
-      ++reddish;
+  std::size_t count(bool (*test)(int r, int g, int b)) const {
+    std::size_t n = 0;
+    for (std::size_t p = 0; p + 2 < data.size(); p += static_cast<std::size_t>(channels))
+      n += test(data[p], data[p + 1], data[p + 2]);
+    return n;
   }
-  EXPECT_GT(coloured, 20000u);
-  EXPECT_GT(reddish, 20u);
+};
+
+Pixels decodePng(const std::string& bytes, const testing::ScratchDir& dir) {
+  testing::writeFile(dir / "p.png", bytes);
+  auto in = OIIO::ImageInput::open((dir / "p.png").string());
+  Pixels p;
+  if (!in)
+    return p;
+  p.width = in->spec().width;
+  p.height = in->spec().height;
+  p.channels = in->spec().nchannels;
+  p.data.resize(static_cast<std::size_t>(p.width) * p.height * p.channels);
+  in->read_image(0, 0, 0, p.channels, OIIO::TypeDesc::UINT8, p.data.data());
+  return p;
 }
 
-TEST(Plot, VectorFormatsAreWritten) {
+bool outlierRed(int r, int g, int b) {
+  return r > 200 && g < 90 && b < 90;
+}
+bool replacedOrange(int r, int g, int b) {
+  return r > 230 && g > 110 && g < 170 && b < 40;
+}
+bool coloured(int r, int g, int b) {
+  return std::max({r, g, b}) - std::min({r, g, b}) > 40;
+}
+bool bluish(int r, int, int b) {
+  return b > r + 60;
+}
+bool reddish(int r, int g, int b) {
+  return r > b + 60 && g < r - 30;
+}
+
+TEST(Plot, PngOfThePlannedSizeWithEachKindOfWindowDrawn) {
   testing::ScratchDir dir;
-  Image im = particles();
-  Field f = rotatingField();
-  drawPlot(im, f, "", Format::Svg, dir / "p.svg");
-  drawPlot(im, f, "", Format::Pdf, dir / "p.pdf");
-  EXPECT_EQ(testing::readFile(dir / "p.svg").rfind("<?xml", 0), 0u);
-  EXPECT_EQ(testing::readFile(dir / "p.pdf").rfind("%PDF", 0), 0u);
+  Scene s = rotatingScene();
+  Pixels p = decodePng(renderPlot(s.im, s.results, "test", Format::Png), dir);
+  PlotSize size = plotSize(s.im);
+  ASSERT_EQ(p.width, size.width);
+  ASSERT_EQ(p.height, size.height);
+  ASSERT_GE(p.channels, 3);
+  EXPECT_GT(p.count(coloured), 20000u); // arrows coloured by magnitude and the colour bar
+  const std::size_t red = p.count(outlierRed), orange = p.count(replacedOrange);
+  EXPECT_GT(red, 40u);
+  EXPECT_GT(orange, 20u);
+
+  PlotOptions hide;
+  hide.hideOutliers = true;
+  hide.hideReplaced = true;
+  Pixels hidden = decodePng(renderPlot(s.im, s.results, "test", Format::Png, hide), dir);
+  // The legend keeps no entry for what is not drawn.
+  EXPECT_EQ(hidden.count(outlierRed), 0u);
+  EXPECT_EQ(hidden.count(replacedOrange), 0u);
 }
 
-TEST(Plot, AllRejectedOrEmptyFieldsStillDraw) {
+TEST(Plot, ASignedFieldBehindTheArrowsGetsTheDivergingMap) {
   testing::ScratchDir dir;
-  Image im = particles();
-  Field f = rotatingField();
-  std::fill(f.iu().begin(), f.iu().end(), NAN);
-  EXPECT_NO_THROW(drawPlot(im, f, "", Format::Png, dir / "a.png"));
-  Field one({240.5}, {320.5}, {0}, {0});
-  EXPECT_NO_THROW(drawPlot(im, one, "", Format::Png, dir / "b.png"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "b.png"));
-  EXPECT_THROW(renderPlot(im, one, "", Format::Csv), IoError);
+  Scene s = rotatingScene();
+  PlotOptions o;
+  // u runs from negative at the top to positive at the bottom of the frame.
+  o.field = "u";
+  Pixels p = decodePng(renderPlot(s.im, s.results, "", Format::Png, o), dir);
+  EXPECT_GT(p.count(bluish), 20000u);
+  EXPECT_GT(p.count(reddish), 20000u);
+  // A derived field the outputs do not hold is computed for the picture.
+  o.field = "vorticity";
+  EXPECT_NO_THROW(renderPlot(s.im, s.results, "", Format::Png, o));
+  o.field = "speed";
+  EXPECT_THROW(renderPlot(s.im, s.results, "", Format::Png, o), OptionError);
 }
 
-// An nx x ny grid at the given spacing, every window moved by (1, 2) but one of 3.4.
-Field gridField(std::size_t nx, std::size_t ny, double spacing) {
+TEST(Plot, ColourRangeFromTheFieldOrAsGiven) {
+  Scene s = rotatingScene();
+  double largestU = 0, largestMagnitude = 0;
+  const std::vector<double>& u = s.results.find("u")->values;
+  const std::vector<double>& v = s.results.find("v")->values;
+  for (std::size_t k = 0; k < u.size(); ++k)
+    if (std::isfinite(u[k])) {
+      largestU = std::max(largestU, std::fabs(u[k]));
+      largestMagnitude = std::max(largestMagnitude, std::hypot(u[k], v[k]));
+    }
+  ColourRange m = plotColourRange(s.results, {});
+  EXPECT_EQ(m.lo, 0);
+  EXPECT_DOUBLE_EQ(m.hi, largestMagnitude);
+  PlotOptions o;
+  o.field = "u";
+  ColourRange signedRange = plotColourRange(s.results, o);
+  EXPECT_EQ(signedRange.lo, -largestU);
+  EXPECT_EQ(signedRange.hi, largestU);
+  o.range = ColourRange{-0.5, 2};
+  EXPECT_EQ(plotColourRange(s.results, o).hi, 2);
+  EXPECT_TRUE(isSignedField("exy"));
+  EXPECT_FALSE(isSignedField("corr"));
+}
+
+TEST(Plot, UnitsAndYUpOnTheAxesStillDraw) {
+  testing::ScratchDir dir;
+  ResultOptions o;
+  o.units.lengthPerPixel = 0.08;
+  o.units.length = "mm";
+  o.units.timeStep = 0.002;
+  o.yAxis = YAxis::Up;
+  Scene s = rotatingScene(o);
+  Pixels p = decodePng(renderPlot(s.im, s.results, "", Format::Png), dir);
+  EXPECT_GT(p.count(coloured), 20000u);
+}
+
+TEST(Plot, VectorFormatsAndFieldsWithoutVectors) {
+  Scene s = rotatingScene();
+  EXPECT_EQ(renderPlot(s.im, s.results, "", Format::Svg).rfind("<?xml", 0), 0u);
+  EXPECT_EQ(renderPlot(s.im, s.results, "", Format::Pdf).rfind("%PDF", 0), 0u);
+  test::setStatuses(s.results, std::vector<Status>(s.results.windows(), Status::rejected));
+  EXPECT_NO_THROW(renderPlot(s.im, s.results, "", Format::Png));
+  EXPECT_THROW(renderPlot(s.im, s.results, "", Format::Csv), IoError);
+}
+
+// An nx x ny grid at the given spacing on an image of `rows` rows, every window moved by (1, 2)
+// but one of 3.4, every vector reported.
+Results gridField(std::size_t nx, std::size_t ny, double spacing, std::size_t rows = 480) {
   std::vector<double> xi, yi;
   for (std::size_t k = 0; k < nx; ++k)
     xi.push_back(24.5 + spacing * k);
@@ -94,7 +180,16 @@ Field gridField(std::size_t nx, std::size_t ny, double spacing) {
     yi.push_back(24.5 + spacing * k);
   std::vector<double> iu(nx * ny, 1), iv(nx * ny, 2);
   iu[0] = 3.4;
-  return Field(xi, yi, iu, iv);
+  ResultOptions o;
+  o.validation = ValidationOptions::none();
+  const Field f(xi, yi, iu, iv);
+  return computeResults(f, QualityFigures{std::vector<double>(f.windows(), 1.0), {}}, rows,
+                        Parameters{}, o);
+}
+
+void drawPlot(const Image& im, const Results& r, const std::string& title, Format format,
+              const std::filesystem::path& path) {
+  testing::writeFile(path, renderPlot(im, r, title, format));
 }
 
 Image blank(int rows, int cols) {
@@ -126,8 +221,9 @@ TEST(PlotLayout, LargeFieldsAreScaledDownAndThinnedOut) {
     SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + " at " +
                  std::to_string(c.spacing));
     const Image im = blank(c.rows, c.cols);
-    const Field f = gridField(static_cast<std::size_t>((c.rows - 48) / c.spacing) + 1,
-                              static_cast<std::size_t>((c.cols - 48) / c.spacing) + 1, c.spacing);
+    const Results f =
+        gridField(static_cast<std::size_t>((c.rows - 48) / c.spacing) + 1,
+                  static_cast<std::size_t>((c.cols - 48) / c.spacing) + 1, c.spacing, c.rows);
     const PlotLayout l = plotLayout(im, f);
     EXPECT_DOUBLE_EQ(l.scale, c.scale);
     EXPECT_EQ(l.every, c.every);
@@ -135,11 +231,11 @@ TEST(PlotLayout, LargeFieldsAreScaledDownAndThinnedOut) {
     EXPECT_DOUBLE_EQ(l.arrowSpacing, c.spacing * c.every * c.scale);
     EXPECT_DOUBLE_EQ(l.arrowScale, 0.8 * l.arrowSpacing / std::hypot(1, 2));
     const PlotSize size = plotSize(im);
-    EXPECT_LE(size.width, 960 + 78 + 128 + 1);
-    EXPECT_LE(size.height, 1100 + 46 + 92 + 1);
+    EXPECT_LE(size.width, 960 + 78 + 150 + 1);
+    EXPECT_LE(size.height, 1100 + 46 + 96 + 1);
   }
   const Image big = blank(2304, 1720);
-  const Field f = gridField(142, 105, 16);
+  const Results f = gridField(142, 105, 16, 2304);
   PlotOptions o;
   o.every = 5;
   o.arrowScale = 3;
@@ -152,14 +248,14 @@ TEST(PlotLayout, LargeFieldsAreScaledDownAndThinnedOut) {
 TEST(Plot, ALargeImageIsDrawnAtDisplaySize) {
   testing::ScratchDir dir;
   const Image big = renderParticlePair(VortexDrift{}, ParticleSettings{}, 2304, 1720).first;
-  drawPlot(big, gridField(142, 105, 16), "big", Format::Png, dir / "big.png");
+  drawPlot(big, gridField(142, 105, 16, 2304), "big", Format::Png, dir / "big.png");
   auto in = OIIO::ImageInput::open((dir / "big.png").string());
   ASSERT_TRUE(in) << OIIO::geterror();
   EXPECT_EQ(in->spec().width, plotSize(big).width);
   EXPECT_EQ(in->spec().height, plotSize(big).height);
-  EXPECT_EQ(in->spec().height, 46 + 1100 + 92);
+  EXPECT_EQ(in->spec().height, 46 + 1100 + 96);
   // The vector formats embed the image at display size too, not all 4 million pixels.
-  drawPlot(big, gridField(142, 105, 16), "big", Format::Svg, dir / "big.svg");
+  drawPlot(big, gridField(142, 105, 16, 2304), "big", Format::Svg, dir / "big.svg");
   EXPECT_LT(std::filesystem::file_size(dir / "big.svg"), 8u << 20);
 }
 

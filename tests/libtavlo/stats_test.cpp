@@ -10,6 +10,7 @@
 #include "libtavlo/stats.hpp"
 #include "libtavlo/writers.hpp"
 #include "tests/support/test_files.hpp"
+#include "tests/support/written_field.hpp"
 
 namespace tavlo {
 namespace {
@@ -312,10 +313,11 @@ TEST(ReadFieldOutput, EveryReadableFormatGivesTheFieldBack) {
   Field f({24.5, 40.5}, {24.5, 40.5, 56.5}, {0.1, -1.25, NAN, 2.0 / 3.0, 1e-7, 3},
           {0.2, 0.75, NAN, -1.0 / 3.0, 5e20, 1e-300});
   f.addLayer({"q", "quality", "", {1, 2, 3, 4, 5, 6}});
+  const Results r = testing::writtenResults(f);
   RunInfo info;
-  const std::pair<Format, std::string> files[] = {{Format::Npy, renderNpy(f)},
-                                                  {Format::Csv, renderCsv(f)},
-                                                  {Format::Json, renderJson(f, info)}};
+  const std::pair<Format, std::string> files[] = {{Format::Npy, renderNpy(r)},
+                                                  {Format::Csv, renderCsv(r, info)},
+                                                  {Format::Json, renderJson(r, info)}};
   const Field expected(f.xi(), f.yi(), {f.iu().begin(), f.iu().end()},
                        {f.iv().begin(), f.iv().end()});
   for (const auto& [format, bytes] : files) {
@@ -328,7 +330,7 @@ TEST(ReadFieldOutput, EveryReadableFormatGivesTheFieldBack) {
         path, bytes.substr(0, format == Format::Csv ? bytes.rfind(',') : bytes.size() / 2));
     EXPECT_THROW(readFieldOutput(path, format), IoError);
   }
-  testing::writeFile(dir / "g.csv", "x,y,w\n1,1,1\n");
+  testing::writeFile(dir / "g.csv", "# a comment\nx,y,w\n1,1,1\n");
   EXPECT_THROW(readFieldOutput(dir / "g.csv", Format::Csv), IoError);
   EXPECT_THROW(readFieldOutput(dir / "f.vtk", Format::Vtk), UsageError);
 }

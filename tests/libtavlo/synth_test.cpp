@@ -109,10 +109,11 @@ TEST(CompareWithTruth, RmsAndLargestErrorOverTheMeasuredWindows) {
   EXPECT_EQ(c.rejected, 1u);
   EXPECT_NEAR(c.rmsError, std::sqrt((0.09 + 0.16) / 3), 1e-12);
   EXPECT_NEAR(c.largestError, 0.4, 1e-12);
-  // The vortex is compared at each window's own centre.
+  // The vortex is compared at the middle of each window, one pixel before the centre the
+  // analysis reports.
   VortexDrift vortex;
   double u = 0, v = 0;
-  vortex.displacement(20, 40, u, v);
+  vortex.displacement(19, 39, u, v);
   Field one({20}, {40}, {u}, {v + 0.1});
   EXPECT_NEAR(compareWithTruth(one, vortex).rmsError, 0.1, 1e-12);
 }

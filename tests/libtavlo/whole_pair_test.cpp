@@ -40,7 +40,7 @@ TEST(SharedImages, HoldTheRegionsColumnMajorAndReachAnotherHolderSealed) {
   s.store(1, b, crop);
   s.seal();
   // Column-major: element r + 4 c is pixel (10 + r, 20 + c).
-  const ImageView v = s.view(0);
+  const StridedImage v = s.view(0);
   ASSERT_EQ(v.pixels.size(), 12u);
   EXPECT_EQ(v.pixels[0], 10020);
   EXPECT_EQ(v.pixels[1], 11020);

@@ -24,10 +24,10 @@ def run_program(*args, cwd=None, check=True, timeout=600):
 
 
 def program_planes(path):
-    """The planes of a field the program wrote as .npy: x, y, then one per layer."""
-    planes = np.load(path)
-    return {"x": planes[0][:, 0], "y": planes[1][0, :], "u": planes[2], "v": planes[3],
-            "layers": planes[2:]}
+    """The analysis's own values in a field the program wrote as .npy with --raw (its last
+    planes xi, yi, iu, iv): what a tavlo.Field holds."""
+    xi, yi, iu, iv = np.load(path)[-4:]
+    return {"x": xi[:, 0], "y": yi[0, :], "u": iu, "v": iv, "layers": np.stack([iu, iv])}
 
 
 def assert_same(a, b):
@@ -65,7 +65,7 @@ def pair_files(pair, tmp_path_factory):
 def program_field(pair_files, tmp_path_factory):
     """The program's field of the pair, from its .npy output."""
     out = tmp_path_factory.mktemp("program") / "field.npy"
-    run_program("analyze", *pair_files, "-o", out)
+    run_program("analyze", "--raw", *pair_files, "-o", out)
     return program_planes(out)
 
 

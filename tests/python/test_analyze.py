@@ -28,7 +28,7 @@ def test_every_real_dtype_gives_the_programs_field(pair, tmp_path, dtype):
     paths = [tmp_path / "a.npy", tmp_path / "b.npy"]
     for p, im in zip(paths, (a, b)):
         np.save(p, im.astype(file_dtype))
-    run_program("analyze", *paths, "-o", tmp_path / "f.npy")
+    run_program("analyze", "--raw", *paths, "-o", tmp_path / "f.npy")
     assert_field_is(tavlo.analyze(a, b), program_planes(tmp_path / "f.npy"))
 
 
@@ -64,10 +64,10 @@ def test_paths_and_arrays_give_the_same_field(pair_files, program_field, pair):
 @pytest.mark.parametrize("options, flags", [
     (dict(window=(24, 40), overlap=(0.25, 0.75)), ["--window", "24x40", "--overlap", "0.25x0.75"]),
     (dict(window=48, max_disp=(3, 5)), ["--window", "48", "--max-disp", "3x5"]),
-    (dict(mode=2, overlap=0), ["--mode", "2", "--overlap", "0"]),
+    (dict(overlap=0), ["--overlap", "0"]),  # the program has no --mode: mode stays 0
 ])
 def test_options_mean_what_the_programs_flags_mean(pair_files, tmp_path, options, flags):
-    run_program("analyze", *pair_files, *flags, "-o", tmp_path / "f.npy")
+    run_program("analyze", "--raw", *pair_files, *flags, "-o", tmp_path / "f.npy")
     field = tavlo.analyze(*pair_files, **options)
     assert_field_is(field, program_planes(tmp_path / "f.npy"))
 
@@ -80,7 +80,7 @@ def test_crop_cuts_the_same_frame_from_larger_images(pair, tmp_path):
     paths = [tmp_path / "a.npy", tmp_path / "b.npy"]
     for p, im in zip(paths, big):
         np.save(p, im)
-    run_program("analyze", *paths, "--crop", "14,42", "-o", tmp_path / "f.npy")
+    run_program("analyze", "--raw", *paths, "--crop", "14,42", "-o", tmp_path / "f.npy")
     expected = program_planes(tmp_path / "f.npy")
     assert_field_is(tavlo.analyze(*big, crop=(14, 42)), expected)
     assert_field_is(tavlo.analyze(*paths, crop=(14, 42)), expected)
@@ -98,13 +98,14 @@ def test_other_sizes_do_what_the_program_does(tmp_path, shape):
     paths = [tmp_path / "a.npy", tmp_path / "b.npy"]
     for p, im in zip(paths, images):
         np.save(p, im)
-    r = run_program("analyze", *paths, "-o", tmp_path / "f.npy", check=False)
+    r = run_program("analyze", "--raw", *paths, "-o", tmp_path / "f.npy", check=False)
     if r.returncode == 0:
         assert_field_is(tavlo.analyze(*images), program_planes(tmp_path / "f.npy"))
         return
     with pytest.raises(tavlo.AnalysisError) as e:
         tavlo.analyze(*images)
-    assert r.stderr.splitlines()[0] == f"tavlo: error [{e.value.identifier}]: {e.value.message}"
+    assert r.stderr.splitlines()[:2] == [f"tavlo: error: the analysis failed: {e.value.message}",
+                                         f"  error identifier: {e.value.identifier}"]
 
 
 def test_passes_give_the_programs_multipass_field(pair_files, pair, tmp_path):

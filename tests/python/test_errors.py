@@ -79,31 +79,26 @@ def test_unreadable_file_is_an_os_error_with_the_programs_message(tmp_path):
     assert r.stderr == f"tavlo: error: {e.value}\n"
 
 
-def program_error(tmp_path, flags):
-    """Identifier, message and frames of the program's report for the same analysis."""
-    for name in ("a.npy", "b.npy"):
-        np.save(tmp_path / name, FRAME)
-    r = run_program("analyze", tmp_path / "a.npy", tmp_path / "b.npy", *flags, check=False)
-    first, *rest = r.stderr.splitlines()
-    identifier, message = re.fullmatch(r"tavlo: error \[([^\]]+)\]: (.*)", first).groups()
-    return identifier, message, [line.strip() for line in rest]
-
-
 @pytest.mark.parametrize("options, flags", [
     ({"window": 0}, ["--window", "0"]),
     ({"window": 1000}, ["--window", "1000"]),
     ({"overlap": 1.5}, ["--overlap", "1.5"]),
 ])
 def test_an_analysis_error_carries_identifier_message_and_frames(tmp_path, options, flags):
-    identifier, message, places = program_error(tmp_path, flags)
+    # The program refuses these settings before any analysis (a usage error naming the option);
+    # the package hands them to the extension, whose error keeps its record.
+    for name in ("a.npy", "b.npy"):
+        np.save(tmp_path / name, FRAME)
+    r = run_program("analyze", tmp_path / "a.npy", tmp_path / "b.npy", *flags, check=False)
+    assert r.returncode == 2 and r.stderr.startswith(f"tavlo: error: {flags[0]} ")
     with pytest.raises(tavlo.AnalysisError) as e:
         tavlo.analyze(FRAME, FRAME, **options)
     err = e.value
-    assert (err.identifier, err.message) == (identifier, message)
+    assert err.identifier.startswith("ZELRT:") and err.message
     assert err.args == (err.identifier, err.message, err.frames)
     assert all(isinstance(f, tavlo.Frame) for f in err.frames)
-    assert str(err).splitlines()[1:] == [("  " + p) for p in places]
-    assert len(err.frames) == len(places) >= 1
+    assert len(err.frames) >= 1
+    assert len(str(err).splitlines()) == 1 + len(err.frames)
     assert err.frames[0].function == "Tavlo" and err.frames[0].line > 0
     # The extension is still usable afterwards.
     assert tavlo.analyze(FRAME, FRAME).shape == (28, 38)
@@ -132,7 +127,7 @@ def test_save_errors(tmp_path):
     (["a.npy", "b.npy"], {"pairing": "pairs"}, ValueError,
      "pairing: 'pairs' is not one of 'sequential', 'consecutive', 'reference'"),
     (["a.npy", "b.npy"], {"formats": "csv,xls"}, ValueError,
-     "formats: 'xls' is not one of csv, json, npy, vtk, png, svg, pdf"),
+     "formats: 'xls' is not one of csv, json, npy, vtk, dat, png, svg, pdf"),
     (["a.npy", "b.npy"], {"formats": 3}, TypeError, "formats: expected a format name"),
     (["a.npy", 2], {}, TypeError, "frames: expected image paths; got int"),
     ("list.txt", {}, FileNotFoundError, "cannot read 'list.txt': no such file"),

@@ -34,13 +34,15 @@ def program_outputs(pair_files, tmp_path_factory):
                 "-o", d / "f.vtk")
     for picture in ("png", "svg", "pdf"):
         run_program("analyze", *pair_files, "--plot", d / f"f.{picture}")
+    run_program("analyze", "--raw", *pair_files, "-o", d / "raw.json")
     return d
 
 
 def test_arrays_follow_the_documented_convention(field, program_outputs):
-    doc = json.loads((program_outputs / "f.json").read_text())
-    assert_same(field.x, np.array(doc["xi"], float))
-    assert_same(field.y, np.array(doc["yi"], float))
+    # The field holds the analysis's own values: the program's raw layers xi, yi, iu, iv.
+    doc = json.loads((program_outputs / "raw.json").read_text())
+    assert_same(field.x, np.array(doc["xi"], float)[:, 0])
+    assert_same(field.y, np.array(doc["yi"], float)[0, :])
     nx, ny = field.shape
     assert field.u.shape == field.v.shape == (nx, ny)
     # u[i, j] is the window at row x[i], column y[j]: the program's "iu" row i, column j.
@@ -48,7 +50,10 @@ def test_arrays_follow_the_documented_convention(field, program_outputs):
     assert_same(field.v, np.array(doc["iv"], float))
     assert list(field.layers) == ["u", "v"]
     assert field.units == {"x": "px", "y": "px", "u": "px", "v": "px"}
-    assert field.parameters == doc["parameters"]
+    p, settings = field.parameters, doc["parameters"]
+    assert (p["nx_pixel"], p["ny_pixel"]) == (settings["window_height"], settings["window_width"])
+    assert (p["iu_max"], p["iv_max"]) == (settings["max_disp_vertical"],
+                                          settings["max_disp_horizontal"])
     assert not field.u.flags.writeable
 
 

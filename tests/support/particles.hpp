@@ -20,14 +20,6 @@ struct ImagePair {
   std::vector<double> im2;
 };
 
-inline std::vector<double> columnMajor(const Image& im) {
-  std::vector<double> out(im.pixels.size());
-  for (int r = 0; r < im.rows; ++r)
-    for (int c = 0; c < im.cols; ++c)
-      out[static_cast<std::size_t>(r) + static_cast<std::size_t>(c) * im.rows] = im.at(r, c);
-  return out;
-}
-
 // Peaks between 0.5 and 1 on a black background, seeded 20 px beyond the image.
 inline ParticleSettings testParticleSettings(uint64_t seed, double sigma, double density) {
   ParticleSettings s;

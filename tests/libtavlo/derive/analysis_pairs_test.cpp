@@ -133,7 +133,7 @@ ImagePair movedParticles(const Motion& move, uint64_t seed = 21) {
     v = ux;
   };
   const tavlo::ImagePair p = tavlo::renderParticlePair(rowsCols, s);
-  return {tavlo::test::columnMajor(p.first), tavlo::test::columnMajor(p.second)};
+  return {tavlo::columnMajor(p.first), tavlo::columnMajor(p.second)};
 }
 
 struct Stats {

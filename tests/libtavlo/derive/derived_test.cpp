@@ -7,7 +7,7 @@
 #include <string>
 
 #include "libtavlo/derive/derived.hpp"
-#include "libtavlo/derive/errors.hpp"
+#include "libtavlo/option_error.hpp"
 #include "tests/libtavlo/derive/raw_field.hpp"
 
 namespace {

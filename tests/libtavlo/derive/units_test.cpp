@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "libtavlo/derive/errors.hpp"
 #include "libtavlo/derive/units.hpp"
+#include "libtavlo/option_error.hpp"
 
 namespace {
 

@@ -383,7 +383,7 @@ TEST(ExtractTile, CopiesTheFrameAndFillsZerosOutside) {
   const int rows = 500, cols = 700;
   std::vector<double> im(static_cast<std::size_t>(rows) * cols);
   std::iota(im.begin(), im.end(), 1.0);
-  const tavlo::ImageView view{im, rows, cols};
+  const tavlo::StridedImage view{im, rows, cols};
   std::vector<double> frame(static_cast<std::size_t>(tavlo::kFrameRows) * tavlo::kFrameCols);
   for (const auto& [r0, c0] : {std::pair{0, 0}, std::pair{20, 60}, std::pair{-300, -500},
                                std::pair{100, 400}, std::pair{-480, 0}, std::pair{0, 700}}) {
@@ -404,7 +404,7 @@ TEST(ExtractTile, CopiesTheFrameAndFillsZerosOutside) {
   }
   std::vector<double> small(100);
   EXPECT_THROW(tavlo::extractTile(view, tavlo::Tile{}, small), std::invalid_argument);
-  EXPECT_THROW(tavlo::extractTile(tavlo::ImageView{im, rows, cols + 1}, tavlo::Tile{}, frame),
+  EXPECT_THROW(tavlo::extractTile(tavlo::StridedImage{im, rows, cols + 1}, tavlo::Tile{}, frame),
                std::invalid_argument);
 }
 
@@ -421,9 +421,9 @@ TEST(ExtractTile, ViewsARegionInPlace) {
     }
   }
   const std::span<const double> all(im);
-  const tavlo::ImageView inPlace{all.subspan(r0 + static_cast<std::size_t>(rows) * c0), h, w,
+  const tavlo::StridedImage inPlace{all.subspan(r0 + static_cast<std::size_t>(rows) * c0), h, w,
                                  static_cast<std::size_t>(rows)};
-  const tavlo::ImageView copied{region, h, w};
+  const tavlo::StridedImage copied{region, h, w};
   const std::size_t n = static_cast<std::size_t>(tavlo::kFrameRows) * tavlo::kFrameCols;
   std::vector<double> a(n), b(n);
   for (const tavlo::Tile& t : tavlo::planTiles(h, w, GridSettings{}).tiles) {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <numbers>
 
+#include "libtavlo/option_error.hpp"
 #include "libtavlo/validation/mask.hpp"
-#include "libtavlo/validation/option_error.hpp"
 #include "tests/libtavlo/validation/fields.hpp"
 
 namespace tavlo {

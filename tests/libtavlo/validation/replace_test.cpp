@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "libtavlo/validation/option_error.hpp"
+#include "libtavlo/option_error.hpp"
 #include "libtavlo/validation/replace.hpp"
 #include "libtavlo/validation/validate.hpp"
 #include "tests/libtavlo/validation/fields.hpp"

@@ -1,5 +1,7 @@
-// The one error type of the validation unit: a bad option value or bad input, named by the
-// command-line option it belongs to, so that either face can point the user at what to change.
+// The error of an option value that cannot be used, or of an input named by an option (a mask
+// file): the message names the option, says what was wrong and what was expected, so that either
+// face can print it as it is and point the user at what to change. The program exits with
+// status 2 on it.
 #pragma once
 
 #include <stdexcept>
@@ -8,7 +10,18 @@
 
 namespace tavlo {
 
-// Command-line spellings of the options the validation unit checks; messages start with them.
+class OptionError : public std::invalid_argument {
+public:
+  // what() is "<option>: <problem>".
+  OptionError(std::string_view option, const std::string& problem)
+      : std::invalid_argument(std::string(option) + ": " + problem), option_(option) {}
+  const std::string& option() const { return option_; }
+
+private:
+  std::string option_;
+};
+
+// Command-line spellings of the options the library's units check; messages start with them.
 namespace option {
 inline constexpr std::string_view minCorrelation = "--min-corr";
 inline constexpr std::string_view minPeakRatio = "--min-peak-ratio";
@@ -20,16 +33,5 @@ inline constexpr std::string_view replaceIterations = "--replace-iterations";
 inline constexpr std::string_view mask = "--mask";
 inline constexpr std::string_view maskFraction = "--mask-fraction";
 } // namespace option
-
-class OptionError : public std::invalid_argument {
-public:
-  // what() is "<option>: <message>".
-  OptionError(std::string_view option, const std::string& message)
-      : std::invalid_argument(std::string(option) + ": " + message), option_(option) {}
-  const std::string& option() const { return option_; }
-
-private:
-  std::string option_;
-};
 
 } // namespace tavlo
