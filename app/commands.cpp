@@ -200,8 +200,8 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
 
   interrupt::install(breakCheckFlag());
   const LoadedPair pair = loadPair(c.image1, c.image2, run.crop, run.note);
-  checkWindowSettings(run.parameters, static_cast<std::size_t>(pair.images.rows()),
-                      static_cast<std::size_t>(pair.images.cols()));
+  // Settings that leave no window on these images are a usage error before any analysis.
+  (void)planPair(pair.images.rows(), pair.images.cols(), run.parameters);
   PixelMask mask;
   if (!run.mask.empty())
     mask = run.mask.forImages(pair.imageRows, pair.imageCols);
@@ -325,6 +325,8 @@ int runDemoCommand(const DemoCommand& c) {
   info.mask = run.mask.path();
   info.image1 = (dir / "im1.npy").string();
   info.image2 = (dir / "im2.npy").string();
+  info.imageRows = kFrameRows;
+  info.imageCols = kFrameCols;
   info.timing = {{"analysis_s", seconds}};
   OutputSet set;
   const int64_t shape[] = {kFrameRows, kFrameCols};

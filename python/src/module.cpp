@@ -135,8 +135,10 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   {
     const Image im1 = imageFromArray(d.background), im2 = imageFromArray(second.keep());
     py::gil_scoped_release nogil;
-    d.quality = qualityFigures(d.field, im1, im2, request.parameters, d.info.options);
-    d.imageRows = static_cast<std::size_t>(im1.rows);
+    // The images analysed are the region; the field's positions are in the images as read.
+    const ImagePlace place{region.row - 1, region.col - 1, static_cast<std::size_t>(imageRows)};
+    d.quality = qualityFigures(d.field, im1, im2, request.parameters, d.info.options, place);
+    d.imageRows = place.imageRows;
   }
   d.info.parameters = request.parameters;
   d.info.passParameters = passParameters;

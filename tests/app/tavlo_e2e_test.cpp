@@ -357,7 +357,7 @@ TEST(TavloAnalyze, BadCommandLinesAreRefusedBeforeTheAnalysis) {
       {"one zero limit", {"--max-disp", "5x0"}, "--max-disp: 5x0: give both limits positive"},
       {"window larger than the images",
        {"--window", "128", "--overlap", "0"},
-       "smaller than one window"},
+       "is too small for windows of 128 x 128"},
       {"mask of another size", {"--mask", "small.npy"}, "--mask: the mask is 100 x 120"},
       {"missing mask", {"--mask", "none.png"}, "--mask: cannot use it as a mask image"},
       {"unreadable mask", {"--mask", "junk.png"}, "--mask: cannot use it as a mask image"},

@@ -47,17 +47,33 @@ nlohmann::json readJson(const std::filesystem::path& p) {
   return nlohmann::json::parse(testing::readFile(p));
 }
 
-// A window of a json field: its centre and displacement (NaN for null).
+// A window of a json field, row by row: its true centre, its vector (NaN for null) and status.
 struct Window {
   double x, y, u, v;
+  std::string status;
 };
 std::vector<Window> windows(const nlohmann::json& j) {
   std::vector<Window> out;
   auto number = [](const nlohmann::json& e) { return e.is_null() ? NAN : e.get<double>(); };
-  for (std::size_t i = 0; i < j["xi"].size(); ++i)
-    for (std::size_t k = 0; k < j["yi"].size(); ++k)
-      out.push_back({j["xi"][i].get<double>(), j["yi"][k].get<double>(), number(j["iu"][i][k]),
-                     number(j["iv"][i][k])});
+  for (std::size_t i = 0; i < j["rows"].get<std::size_t>(); ++i)
+    for (std::size_t k = 0; k < j["cols"].get<std::size_t>(); ++k)
+      out.push_back({j["x"][i][k].get<double>(), j["y"][i][k].get<double>(), number(j["u"][i][k]),
+                     number(j["v"][i][k]), j["status"][i][k].get<std::string>()});
+  return out;
+}
+
+// The window centres of the grid's rows (y) and columns (x) as the analysis reports them: one
+// pixel past the true centre, 1-based.
+std::vector<double> analysisRows(const nlohmann::json& j) {
+  std::vector<double> out;
+  for (const auto& row : j["y"])
+    out.push_back(row[0].get<double>() + 2);
+  return out;
+}
+std::vector<double> analysisCols(const nlohmann::json& j) {
+  std::vector<double> out;
+  for (const auto& x : j["x"][0])
+    out.push_back(x.get<double>() + 2);
   return out;
 }
 
@@ -84,11 +100,11 @@ TEST(TavloWhole, CameraSizesAnalyseWholeOnTheWholeImageGrid) {
               dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const nlohmann::json j = readJson(dir / "f.json");
-    EXPECT_EQ(j["xi"].get<std::vector<double>>(), test::ruleCentres(c.rows, c.window, c.overlap));
-    EXPECT_EQ(j["yi"].get<std::vector<double>>(), test::ruleCentres(c.cols, c.window, c.overlap));
+    EXPECT_EQ(analysisRows(j), test::ruleCentres(c.rows, c.window, c.overlap));
+    EXPECT_EQ(analysisCols(j), test::ruleCentres(c.cols, c.window, c.overlap));
     EXPECT_EQ(j["parameters"]["image_size"], nlohmann::json::array({c.rows, c.cols}));
     EXPECT_TRUE(j["parameters"]["crop"].is_null());
-    EXPECT_FALSE(j.contains("not_computed"));
+    EXPECT_EQ(j["status_counts"]["not-computed"], 0);
     std::size_t valid = 0, all = 0;
     double sumU = 0, sumV = 0;
     for (const Window& win : windows(j)) {
@@ -100,8 +116,9 @@ TEST(TavloWhole, CameraSizesAnalyseWholeOnTheWholeImageGrid) {
       sumV += win.v;
     }
     EXPECT_GT(valid, all * 9 / 10);
-    EXPECT_NEAR(sumU / valid, 1.25, 0.05);
-    EXPECT_NEAR(sumV / valid, -0.75, 0.05);
+    // u along the columns, v down the rows.
+    EXPECT_NEAR(sumU / valid, -0.75, 0.05);
+    EXPECT_NEAR(sumV / valid, 1.25, 0.05);
     // The picture of a large field has a sensible size, whatever the image's.
     auto png = OIIO::ImageInput::open((dir / "f.png").string());
     ASSERT_TRUE(png);
@@ -186,11 +203,10 @@ TEST(TavloWhole, StatisticsAndPassesOverTiledPairs) {
   ASSERT_EQ(alone.status, 0) << alone.err;
   const nlohmann::json b = readJson(dir / "passes" / "f0.json");
   const nlohmann::json a = readJson(dir / "alone.json");
-  EXPECT_EQ(b["xi"], a["xi"]);
-  EXPECT_EQ(b["yi"], a["yi"]);
-  EXPECT_EQ(b["iu"], a["iu"]);
-  EXPECT_GT(b["xi"][0].get<double>(), 10);
-  EXPECT_GT(b["yi"][0].get<double>(), 20);
+  for (const char* layer : {"x", "y", "u", "v", "status"})
+    EXPECT_EQ(b[layer], a[layer]) << layer;
+  EXPECT_GT(b["y"][0][0].get<double>(), 10);
+  EXPECT_GT(b["x"][0][0].get<double>(), 20);
   EXPECT_EQ(b["parameters"]["crop"], nlohmann::json::array({11, 21, 600, 800}));
   EXPECT_EQ(b["parameters"]["passes"], 2);
 }
@@ -222,14 +238,15 @@ TEST(TavloWhole, CropOutputsCarryTheCoordinatesOfTheImageAsRead) {
   EXPECT_EQ(w["parameters"]["crop"], nlohmann::json::array({11, 21, 520, 700}));
   EXPECT_EQ(w["parameters"]["image_size"], nlohmann::json::array({700, 900}));
   EXPECT_EQ(n["parameters"]["crop"], nlohmann::json::array({27, 37, 504, 684}));
-  // The first window of the wide crop: its centre 24.5 in the crop is row 34.5 of the image.
-  EXPECT_EQ(w["xi"][0], 34.5);
-  EXPECT_EQ(w["yi"][0], 44.5);
-  EXPECT_EQ(n["xi"][0], 50.5);
+  // The first window of the wide crop: its true centre 22.5 in the crop (0-based) is row 32.5
+  // and column 42.5 of the image.
+  EXPECT_EQ(w["y"][0][0], 32.5);
+  EXPECT_EQ(w["x"][0][0], 42.5);
+  EXPECT_EQ(n["y"][0][0], 48.5);
   const std::vector<Window> wideWindows = windows(w), narrowWindows = windows(n);
-  const std::size_t wy = w["yi"].size(), ny = n["yi"].size();
+  const std::size_t wy = w["cols"].get<std::size_t>(), ny = n["cols"].get<std::size_t>();
   std::size_t compared = 0;
-  for (std::size_t i = 0; i < n["xi"].size(); ++i)
+  for (std::size_t i = 0; i < n["rows"].get<std::size_t>(); ++i)
     for (std::size_t k = 0; k < ny; ++k) {
       const Window& a = narrowWindows[i * ny + k];
       const Window& b = wideWindows[(i + 1) * wy + (k + 1)];
@@ -238,13 +255,14 @@ TEST(TavloWhole, CropOutputsCarryTheCoordinatesOfTheImageAsRead) {
       if (i == 0 || k == 0)
         continue;
       EXPECT_TRUE(same(a.u, b.u) && same(a.v, b.v)) << "window at " << a.x << ", " << a.y;
+      EXPECT_EQ(a.status, b.status) << "window at " << a.x << ", " << a.y;
       compared += !std::isnan(a.u);
     }
   EXPECT_GT(compared, 1000u);
 }
 
 // An image narrower than a window's search region: its windows are not computed, said so in
-// the summary and flagged in every output, apart from rejected windows.
+// the summary and by their status in every output, apart from rejected windows.
 TEST(TavloWhole, NarrowImagesFlagTheWindowsNoFrameComputes) {
   ScratchDir dir;
   const ImagePair p = particles(200, 40, 1, 0);
@@ -255,15 +273,16 @@ TEST(TavloWhole, NarrowImagesFlagTheWindowsNoFrameComputes) {
   a.insert(a.end(), settings.begin(), settings.end());
   RunResult summary = tavlo(a, dir);
   ASSERT_EQ(summary.status, 0) << summary.err;
-  EXPECT_NE(summary.out.find("windows: 0 valid, 0 rejected, 3 not computed"), std::string::npos)
-      << summary.out;
+  EXPECT_NE(summary.out.find("windows: 3 not-computed\n"), std::string::npos) << summary.out;
   a.insert(a.end(), {"-o", "f.csv", "-o", "f.json"});
   ASSERT_EQ(tavlo(a, dir).status, 0);
   const std::string csv = testing::readFile(dir / "f.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\n')), "x,y,u,v,not_computed");
-  EXPECT_NE(csv.find("\n36.5,18.5,NaN,NaN,1\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nx,y,u,v,status,corr\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\n16.5,34.5,NaN,NaN,not-computed,"), std::string::npos) << csv;
   const nlohmann::json j = readJson(dir / "f.json");
-  EXPECT_EQ(j["not_computed"], nlohmann::json::parse("[[1],[1],[1]]"));
+  EXPECT_EQ(j["status"], nlohmann::json::parse(
+                             R"([["not-computed"],["not-computed"],["not-computed"]])"));
+  EXPECT_EQ(j["status_counts"]["not-computed"], 3);
 }
 
 struct SizeError {
@@ -294,7 +313,7 @@ TEST(TavloWhole, SizeErrorsInPlainWordsBeforeAnyAnalysis) {
       {"window_larger_than_a_frame_allows",
        {"analyze", "a.npy", "b.npy", "--window", "400", "-o", "o.csv"},
        2,
-       {"600 x 700", "windows of 400 rows do not fit", "at most 320"}},
+       {"--window 400", "at most 320"}},
       {"crop_outside",
        {"analyze", "a.npy", "b.npy", "--crop", "102,1,500,700", "-o", "o.csv"},
        1,
@@ -398,7 +417,7 @@ TEST(TavloWhole, ABatchOfTiledPairsStopsWithCompleteSetsOnly) {
     auto json = e.path();
     json.replace_extension(".json");
     ASSERT_TRUE(std::filesystem::exists(json)) << name;
-    EXPECT_EQ(readJson(json)["xi"].size(), test::ruleCentres(1100, 32, 0.5).size());
+    EXPECT_EQ(readJson(json)["rows"], test::ruleCentres(1100, 32, 0.5).size());
   }
   EXPECT_GE(sets, 1u);
   EXPECT_LT(sets, 4u);

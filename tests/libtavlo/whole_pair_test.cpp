@@ -185,7 +185,8 @@ TEST(Wire, FieldsAndErrorsTravelWholeAndShortMessagesAreRefused) {
   const TaskReply analysis =
       failureReply(AnalysisError("A:b", "it broke", {"  at Tavlo (line 1)"}));
   EXPECT_EQ(analysis.result.status, TaskResult::Status::Failed);
-  EXPECT_EQ(analysis.result.message, "tavlo: error [A:b]: it broke\n  at Tavlo (line 1)\n");
+  EXPECT_EQ(analysis.result.message, "tavlo: error: the analysis failed: it broke\n  error "
+                                     "identifier: A:b\n  at Tavlo (line 1)\n");
   bool thrown = false;
   try {
     rethrowFailure(analysis);

@@ -109,8 +109,12 @@ def test_other_sizes_do_what_the_program_does(tmp_path, shape):
 
 
 def test_passes_give_the_programs_multipass_field(pair_files, pair, tmp_path):
-    run_program("analyze", *pair_files, "--passes", "3", "-o", tmp_path / "f.npy")
-    assert_field_is(tavlo.analyze(*pair, passes=3), program_planes(tmp_path / "f.npy"))
+    run_program("analyze", "--raw", *pair_files, "--passes", "3", "-o", tmp_path / "f.npy")
+    field, planes = tavlo.analyze(*pair, passes=3), program_planes(tmp_path / "f.npy")
+    for name in "x", "y", "u", "v":
+        assert_same(getattr(field, name), planes[name])
+    # The last pass's own statuses come along as a layer.
+    assert list(field.layers) == ["u", "v", "status"]
     with pytest.raises(ValueError, match="pass 2: window 64x64 is larger than 32x32"):
         tavlo.analyze(*pair, passes="32,64")
     with pytest.raises(ValueError, match="pass_tolerance: it applies to passes"):
