@@ -117,7 +117,8 @@ void writeStats(const BatchCommand& c, Format format, const BatchJob& job,
     info.crop = job.crop;
     first = cropImage(whole, job.crop, frameName(f));
   }
-  const Results results = statsResults(field, job.options, static_cast<std::size_t>(info.imageRows));
+  const Results results =
+      statsResults(field, job.options, static_cast<std::size_t>(info.imageRows));
   OutputSet set;
   stageOutput(set, format, c.stats, OutputData{results, info, first, job.plot});
   set.commit();

@@ -221,8 +221,8 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   if (run.passes) {
     // Every pass covers the images with its own frames, in this process.
     RegionPassResult r =
-        analyzeRegionWithPasses(whole.worker.analyzer(), pair.images.image(0),
-                                pair.images.image(1), pair.region, run.parameters, *run.passes);
+        analyzeRegionWithPasses(whole.worker.analyzer(), pair.images.image(0), pair.images.image(1),
+                                pair.region, run.parameters, *run.passes);
     field = std::move(r.field);
     info.passParameters = std::move(r.record);
   } else {
@@ -247,8 +247,9 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   info.imageRows = pair.imageRows;
   info.imageCols = pair.imageCols;
   info.crop = run.crop;
-  info.timing = {
-      {"read_s", pair.readSeconds}, {"analysis_s", analysisSeconds}, {"validation_s", resultsSeconds}};
+  info.timing = {{"read_s", pair.readSeconds},
+                 {"analysis_s", analysisSeconds},
+                 {"validation_s", resultsSeconds}};
 
   OutputSet set;
   const OutputData data{results, info, im1, run.results.plot};

@@ -9,9 +9,8 @@
 
 #include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/errors.hpp"
-#include "libtavlo/derive/numbers.hpp"
-#include "libtavlo/pass_run.hpp"
 #include "libtavlo/option_error.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo {

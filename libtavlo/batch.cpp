@@ -265,9 +265,8 @@ private:
       facts.analysisSeconds = secondsSince(start);
       // A pair whose analysis has finished writes its whole set even after a stop request:
       // the set is small, and this way every output present belongs to a complete set.
-      writePairOutputs(job_.outDir,
-                       renderOutputs(job_, pair, field, facts, loaded.images.image(0),
-                                     loaded.images.image(1), {}, &products));
+      writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, facts, loaded.images.image(0),
+                                                  loaded.images.image(1), {}, &products));
       return written(products);
     }
     wire::Writer w;
@@ -739,9 +738,7 @@ BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const Pool
   auto runPhase = [&](std::vector<std::size_t> pairs, int jobs) {
     Scheduler scheduler(shared, finished, out, std::move(pairs));
     Worker worker(shared);
-    const std::function<TaskReply(WorkerTask&)> work = [&](WorkerTask& t) {
-      return worker.run(t);
-    };
+    const std::function<TaskReply(WorkerTask&)> work = [&](WorkerTask& t) { return worker.run(t); };
     QueueOptions options;
     options.jobs = jobs;
     options.hooks = hooks;

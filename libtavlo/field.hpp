@@ -19,9 +19,10 @@ struct Layer {
   std::vector<double> values;
 };
 
-// xi: window-centre rows (Nx), yi: window-centre columns (Ny). The first two layers are always
-// the displacement, u (along rows) and v (along columns); later layers (quality, status,
-// derived values) follow in the order they were added, and every writer carries them all.
+// The analysis's own results: xi, window-centre rows (Nx), yi, window-centre columns (Ny), as it
+// reports them. The first two layers are always the displacement, u (along rows) and v (along
+// columns); later layers follow in the order they were added. The outputs are made from the
+// results of results.hpp, in the user's coordinates, not from this.
 class Field {
 public:
   Field() : Field({}, {}, {}, {}) {}

@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/errors.hpp"
 #include "libtavlo/frame_size.hpp"
-#include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/passes/multipass_analysis.hpp"
 
 namespace tavlo {
@@ -78,7 +78,8 @@ PassSchedule parsePasses(const std::string& text, const Parameters& p) {
       const int count = std::stoi(text);
       if (count == 0)
         throw ScheduleError("0 passes: at least one is needed");
-      return parseSchedule(formatShortest(p.nx_pixel) + "x" + formatShortest(p.ny_pixel), count, base);
+      return parseSchedule(formatShortest(p.nx_pixel) + "x" + formatShortest(p.ny_pixel), count,
+                           base);
     }
     return parseSchedule(text, 0, base);
   } catch (const std::out_of_range&) {

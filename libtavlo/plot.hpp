@@ -66,8 +66,7 @@ struct PlotLayout {
   double arrowScale = 1;   // screen pixels of arrow per pixel of displacement
   double arrowSpacing = 0; // screen pixels between drawn arrows (the closer axis)
 };
-PlotLayout plotLayout(const Image& image, const Results& results,
-                      const PlotOptions& options = {});
+PlotLayout plotLayout(const Image& image, const Results& results, const PlotOptions& options = {});
 
 // The picture in the given plot format (PNG, SVG or PDF), as the bytes of its file. Throws
 // IoError when the format is not a picture format or drawing fails, OptionError for an unknown

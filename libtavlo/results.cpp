@@ -122,8 +122,7 @@ Results computeResults(const Field& field, const Image& im1, const Image& im2, c
   checkResultOptions(o);
   const std::size_t imageRows =
       place.imageRows > 0 ? place.imageRows : static_cast<std::size_t>(im1.rows);
-  return computeResults(field, qualityFigures(field, im1, im2, p, o, place), imageRows, p, o,
-                        mask);
+  return computeResults(field, qualityFigures(field, im1, im2, p, o, place), imageRows, p, o, mask);
 }
 
 Results computeResults(const Field& field, const QualityFigures& quality, std::size_t imageRows,

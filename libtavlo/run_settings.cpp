@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/json_number.hpp"
 #include "libtavlo/writers.hpp"
@@ -62,10 +64,13 @@ std::vector<std::pair<std::string, json>> runSettings(const RunInfo& info) {
   s.emplace_back("max_disp_horizontal", jsonNumber(p.iv_max));
   s.emplace_back("min_corr", optional(v.minCorrelation));
   s.emplace_back("min_peak_ratio", optional(v.minPeakRatio));
-  s.emplace_back("limits",
-                 v.limits ? json::array({jsonNumber(v.limits->umin), jsonNumber(v.limits->umax),
-                                         jsonNumber(v.limits->vmin), jsonNumber(v.limits->vmax)})
-                          : json(nullptr));
+  // An open bound is infinite, which JSON cannot hold as a number.
+  auto bound = [](double b) {
+    return std::isinf(b) ? json(b > 0 ? "inf" : "-inf") : jsonNumber(b);
+  };
+  s.emplace_back("limits", v.limits ? json::array({bound(v.limits->umin), bound(v.limits->umax),
+                                                   bound(v.limits->vmin), bound(v.limits->vmax)})
+                                    : json(nullptr));
   s.emplace_back("std_threshold", optional(v.stdThreshold));
   s.emplace_back("median_eps", v.medianTest ? jsonNumber(v.medianEpsilon) : json(nullptr));
   s.emplace_back("median_threshold", v.medianTest ? jsonNumber(v.medianThreshold) : json(nullptr));

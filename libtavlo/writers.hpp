@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "libtavlo/derive/layers.hpp"
 #include "libtavlo/field.hpp"
 #include "libtavlo/frame.hpp"
-#include "libtavlo/derive/layers.hpp"
 #include "libtavlo/parameters.hpp"
 #include "libtavlo/results.hpp"
 

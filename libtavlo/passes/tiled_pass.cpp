@@ -10,8 +10,8 @@ TiledPassField analyzeTiledPass(ColumnView im1, ColumnView im2, const WindowSett
                                 const FrameAnalyzer& analyzeFrame) {
   const GridSettings grid{window.rows, window.cols, window.overlapRows, window.overlapCols};
   TiledField tiled = analyzeTiled(
-      StridedImage{im1.data, im1.rows, im1.cols, 0}, StridedImage{im2.data, im2.rows, im2.cols, 0}, grid,
-      [&](const Tile& tile, std::span<const double> f1, std::span<const double> f2) {
+      StridedImage{im1.data, im1.rows, im1.cols, 0}, StridedImage{im2.data, im2.rows, im2.cols, 0},
+      grid, [&](const Tile& tile, std::span<const double> f1, std::span<const double> f2) {
         WindowSettings w = window;
         w.overlapRows = tile.settings.overlap_x;
         w.overlapCols = tile.settings.overlap_y;

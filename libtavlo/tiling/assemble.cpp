@@ -147,8 +147,8 @@ TiledField assemble(const TilePlan& plan, std::span<const TileField> fields) {
   return std::move(a).finish();
 }
 
-TiledField analyzeTiled(const StridedImage& im1, const StridedImage& im2, const GridSettings& settings,
-                        const TileAnalyzer& analyze) {
+TiledField analyzeTiled(const StridedImage& im1, const StridedImage& im2,
+                        const GridSettings& settings, const TileAnalyzer& analyze) {
   checkImage(im1, "the first image");
   checkImage(im2, "the second image");
   if (im1.rows != im2.rows || im1.cols != im2.cols) {

@@ -193,7 +193,7 @@ using TileAnalyzer = std::function<TileField(const Tile& tile, std::span<const d
 
 // Plans, extracts and analyses every tile in turn, and assembles the field. Throws
 // std::invalid_argument when the images differ in size or planTiles refuses them.
-TiledField analyzeTiled(const StridedImage& im1, const StridedImage& im2, const GridSettings& settings,
-                        const TileAnalyzer& analyze);
+TiledField analyzeTiled(const StridedImage& im1, const StridedImage& im2,
+                        const GridSettings& settings, const TileAnalyzer& analyze);
 
 } // namespace tavlo

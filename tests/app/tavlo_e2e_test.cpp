@@ -1035,7 +1035,8 @@ TEST(TavloHelp, EverySubcommandHasHelp) {
                              "--derive",     "--raw",
                              "--plot-field", "--plot-range",
                              "--plot-hide",  "--quiet",
-                             "--jobs", "--plot-scale", "--plot-every"})
+                             "--jobs",       "--plot-scale",
+                             "--plot-every"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   EXPECT_EQ(r.out.find("--mode"), std::string::npos);
   RunResult b = run(args({"batch", "--help"}), dir.path());

@@ -280,8 +280,8 @@ TEST(TavloWhole, NarrowImagesFlagTheWindowsNoFrameComputes) {
   EXPECT_NE(csv.find("\nx,y,u,v,status,corr\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find("\n16.5,34.5,NaN,NaN,not-computed,"), std::string::npos) << csv;
   const nlohmann::json j = readJson(dir / "f.json");
-  EXPECT_EQ(j["status"], nlohmann::json::parse(
-                             R"([["not-computed"],["not-computed"],["not-computed"]])"));
+  EXPECT_EQ(j["status"],
+            nlohmann::json::parse(R"([["not-computed"],["not-computed"],["not-computed"]])"));
   EXPECT_EQ(j["status_counts"]["not-computed"], 3);
 }
 

@@ -422,7 +422,7 @@ TEST(ExtractTile, ViewsARegionInPlace) {
   }
   const std::span<const double> all(im);
   const tavlo::StridedImage inPlace{all.subspan(r0 + static_cast<std::size_t>(rows) * c0), h, w,
-                                 static_cast<std::size_t>(rows)};
+                                    static_cast<std::size_t>(rows)};
   const tavlo::StridedImage copied{region, h, w};
   const std::size_t n = static_cast<std::size_t>(tavlo::kFrameRows) * tavlo::kFrameCols;
   std::vector<double> a(n), b(n);
