@@ -523,7 +523,7 @@ std::optional<Field> readBack(const BatchJob& job, const FramePair& pair) {
   for (Format f : kReadableFormats)
     if (std::find(job.formats.begin(), job.formats.end(), f) != job.formats.end()) {
       try {
-        return readFieldOutput(outputPath(job, pair, f), f);
+        return readFieldOutput(outputPath(job, pair, f), f, resultLayerNames(job.options));
       } catch (const ProgramError&) {
       }
     }

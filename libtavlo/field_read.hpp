@@ -4,15 +4,21 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "libtavlo/field.hpp"
 #include "libtavlo/formats.hpp"
 
 namespace tavlo {
 
-// The grid and u, v of the output; further layers are left. Throws IoError when the file
-// cannot be read or is not an output of that format, and UsageError for a format that has no
-// reader (vtk and the pictures).
-Field readFieldOutput(const std::filesystem::path& path, Format format);
+// The grid and u, v of the output, as statsField gives them. `layers` names the output's layers
+// in their order (resultLayerNames of the run's options): the derived fields among them come
+// along as further layers (a .npy's planes are known by their place only); without it the
+// further layers are left. Throws IoError when the file cannot be read, is not an output of
+// that format or lacks a layer named, and UsageError for a format that has no reader (vtk and
+// the pictures).
+Field readFieldOutput(const std::filesystem::path& path, Format format,
+                      const std::vector<std::string>& layers = {});
 
 } // namespace tavlo

@@ -267,7 +267,40 @@ Field statsField(const Results& r) {
       iu[i + j * rows] = u.values[i * cols + j];
       iv[i + j * rows] = v.values[i * cols + j];
     }
-  return Field(std::move(xi), std::move(yi), std::move(iu), std::move(iv));
+  Field f(std::move(xi), std::move(yi), std::move(iu), std::move(iv));
+  for (const ResultLayer& l : r.layers)
+    if (isDerivedLayer(l.name)) {
+      std::vector<double> values(rows * cols);
+      for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < cols; ++j)
+          values[i + j * rows] = l.values[i * cols + j];
+      f.addLayer({l.name, l.name, {}, std::move(values)});
+    }
+  return f;
+}
+
+std::vector<std::string> resultLayerNames(const ResultOptions& o) {
+  std::vector<std::string> names{"x", "y", "u", "v", "status", "corr"};
+  if (o.validation.needsPeakRatio())
+    names.push_back("peak_ratio");
+  const DerivedSelection& d = o.derive;
+  const std::pair<bool, std::vector<const char*>> derived[] = {
+      {d.vorticity, {"vorticity"}},
+      {d.divergence, {"divergence"}},
+      {d.strain, {"exx", "eyy", "exy"}},
+      {d.greenLagrange, {"Exx", "Eyy", "Exy"}},
+      {d.magnitude, {"magnitude"}}};
+  for (const auto& [on, layers] : derived)
+    if (on)
+      names.insert(names.end(), layers.begin(), layers.end());
+  if (o.raw)
+    names.insert(names.end(), {"xi", "yi", "iu", "iv"});
+  return names;
+}
+
+bool isDerivedLayer(std::string_view name) {
+  return std::find(std::begin(kDerivedLayerNames), std::end(kDerivedLayerNames), name) !=
+         std::end(kDerivedLayerNames);
 }
 
 Results statsResults(const Field& stats, const ResultOptions& o, std::size_t imageRows) {
@@ -323,10 +356,29 @@ Results statsResults(const Field& stats, const ResultOptions& o, std::size_t ima
     addRealLayer(out, std::move(name), std::move(unit), std::move(values));
   };
   addGridLayers(out, pos, vec);
+  // The unit of each derived field, as deriveFields gives it for these options.
+  auto derivedUnit = [&](std::string_view name) -> std::string {
+    if (name == "magnitude")
+      return vec;
+    if (name == "Exx" || name == "Eyy" || name == "Exy")
+      return "1";
+    return o.units.gradientUnit();
+  };
   for (const Layer& l : stats.layers()) {
     if (l.name == "u" || l.name == "v")
       continue;
-    const std::string unit = l.name == "n" ? "1" : l.name == "uv" ? "(" + vec + ")^2" : vec;
+    const std::string& name = l.name;
+    const bool samples = name == "n" || (name.size() > 2 && name.ends_with("_n") &&
+                                         isDerivedLayer(name.substr(0, name.size() - 2)));
+    std::string unit;
+    if (samples)
+      unit = "1";
+    else if (isDerivedLayer(name))
+      unit = derivedUnit(name);
+    else if (name.ends_with("_std") && isDerivedLayer(name.substr(0, name.size() - 4)))
+      unit = derivedUnit(name.substr(0, name.size() - 4));
+    else
+      unit = name == "uv" ? "(" + vec + ")^2" : vec;
     real(l.name, unit, rowMajor<double>(l.values, rows, cols));
   }
   return out;

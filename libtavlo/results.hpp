@@ -117,13 +117,20 @@ GridLayers gridLayersOf(const Results& results, Metadata extra = {});
 // The field the statistics of a sequence are taken over: the outputs' grid and vectors as a
 // Field, so that a field read back from a written output (readFieldOutput) is the same to the
 // bit. xi holds the y of each window row, yi the x of each window column, iu and iv the u and v
-// of the outputs (NaN unless valid or replaced).
+// of the outputs (NaN unless valid or replaced); the derived fields follow as layers of their
+// own names.
 Field statsField(const Results& results);
+
+// The names of the layers computeResults gives with these options, in their order.
+std::vector<std::string> resultLayerNames(const ResultOptions& options);
+// Whether the layer is a derived field (vorticity, divergence, exx, ..., magnitude).
+bool isDerivedLayer(std::string_view name);
 
 // The statistics of a sequence (WindowStats::result() over statsField grids) as results for the
 // writers: x, y, u, v (the means), status (valid where the window has a sample, else rejected),
-// then u_std, v_std, uv and n. options gives the units and y axis the fields were written in;
-// imageRows is the frames' height, for pictures.
+// then u_std, v_std, uv and n, and for each derived field L its mean L, L_std and L_n. options
+// gives the units and y axis the fields were written in; imageRows is the frames' height, for
+// pictures.
 Results statsResults(const Field& stats, const ResultOptions& options, std::size_t imageRows);
 
 // "1050 valid, 11 median-outlier, 3 rejected": the statuses that occur, most frequent first

@@ -26,6 +26,29 @@ void WindowStats::takeGrid(const Field& field) {
   const std::size_t w = field.windows();
   for (auto* v : {&n_, &meanU_, &meanV_, &m2u_, &m2v_, &cuv_})
     v->assign(w, 0.0);
+  scalars_.clear();
+  for (std::size_t l = 2; l < field.layers().size(); ++l)
+    scalars_.push_back({field.layers()[l].name, std::vector<double>(w, 0.0),
+                        std::vector<double>(w, 0.0), std::vector<double>(w, 0.0)});
+}
+
+void WindowStats::requireSameLayers(const std::vector<std::string>& names) const {
+  bool same = names.size() == scalars_.size();
+  for (std::size_t l = 0; same && l < names.size(); ++l)
+    same = names[l] == scalars_[l].name;
+  if (same)
+    return;
+  auto list = [](auto&& items) {
+    std::string out;
+    for (const auto& n : items)
+      out += (out.empty() ? "" : ", ") + n;
+    return out.empty() ? std::string("none") : out;
+  };
+  std::vector<std::string> mine;
+  for (const Scalar& sc : scalars_)
+    mine.push_back(sc.name);
+  throw ProgramError("the fields of the sequence have different layers besides u and v: " +
+                     list(mine) + " and " + list(names));
 }
 
 void WindowStats::requireSameGrid(const std::vector<double>& xi,
@@ -42,6 +65,24 @@ void WindowStats::add(const Field& field) {
     takeGrid(field);
   else
     requireSameGrid(field.xi(), field.yi());
+  std::vector<std::string> names;
+  for (std::size_t l = 2; l < field.layers().size(); ++l)
+    names.push_back(field.layers()[l].name);
+  requireSameLayers(names);
+  for (std::size_t l = 0; l < scalars_.size(); ++l) {
+    Scalar& sc = scalars_[l];
+    const std::vector<double>& values = field.layers()[l + 2].values;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      const double x = values[k];
+      if (std::isnan(x))
+        continue;
+      const double n = sc.n[k] + 1;
+      const double d = x - sc.mean[k];
+      sc.mean[k] += d / n;
+      sc.m2[k] += d * (x - sc.mean[k]);
+      sc.n[k] = n;
+    }
+  }
   const auto iu = field.iu(), iv = field.iv();
   for (std::size_t k = 0; k < iu.size(); ++k) {
     const double u = iu[k], v = iv[k];
@@ -67,6 +108,29 @@ void WindowStats::merge(const WindowStats& later) {
     return;
   }
   requireSameGrid(later.xi_, later.yi_);
+  std::vector<std::string> names;
+  for (const Scalar& sc : later.scalars_)
+    names.push_back(sc.name);
+  requireSameLayers(names);
+  for (std::size_t l = 0; l < scalars_.size(); ++l) {
+    Scalar& a = scalars_[l];
+    const Scalar& b = later.scalars_[l];
+    for (std::size_t k = 0; k < a.n.size(); ++k) {
+      const double na = a.n[k], nb = b.n[k];
+      if (nb == 0)
+        continue;
+      if (na == 0) {
+        a.n[k] = nb;
+        a.mean[k] = b.mean[k];
+        a.m2[k] = b.m2[k];
+        continue;
+      }
+      const double n = na + nb, d = b.mean[k] - a.mean[k], f = nb / n;
+      a.mean[k] += d * f;
+      a.m2[k] += b.m2[k] + d * d * na * f;
+      a.n[k] = n;
+    }
+  }
   for (std::size_t k = 0; k < n_.size(); ++k) {
     const double na = n_[k], nb = later.n_[k];
     if (nb == 0)
@@ -116,6 +180,19 @@ Field WindowStats::result() const {
   f.addLayer({"uv", "uv", "Reynolds stress: the mean of u'v' over the valid samples (px^2)",
               std::move(uv)});
   f.addLayer({"n", "n", "valid samples", n_});
+  for (const Scalar& sc : scalars_) {
+    std::vector<double> mean(w, NAN), sd(w, NAN);
+    for (std::size_t k = 0; k < w; ++k)
+      if (sc.n[k] > 0) {
+        mean[k] = sc.mean[k];
+        sd[k] = std::sqrt(sc.m2[k] / sc.n[k]);
+      }
+    f.addLayer({sc.name, sc.name, "mean of " + sc.name + " over the samples with a value",
+                std::move(mean)});
+    f.addLayer(
+        {sc.name + "_std", sc.name + "_std", "standard deviation of " + sc.name, std::move(sd)});
+    f.addLayer({sc.name + "_n", sc.name + "_n", "samples of " + sc.name + " with a value", sc.n});
+  }
   return f;
 }
 
@@ -166,8 +243,9 @@ const WindowStats& SequenceStats::total() const {
   return *total_;
 }
 
-// Layout: nx and ny (uint64), then xi, yi, u and v (float64), all in the machine's byte order:
-// the bytes only travel between a worker and its parent.
+// Layout: nx and ny (uint64), then xi, yi, u and v (float64), then the number of further
+// layers (uint64) and each as its name's length (uint64), its name and its values, all in the
+// machine's byte order: the bytes only travel between a worker and its parent.
 std::string packField(const Field& field) {
   const uint64_t dims[2] = {field.nx(), field.ny()};
   std::string out(reinterpret_cast<const char*>(dims), sizeof dims);
@@ -175,37 +253,66 @@ std::string packField(const Field& field) {
     if (!v.empty())
       out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
   };
+  auto count = [&](uint64_t n) { out.append(reinterpret_cast<const char*>(&n), sizeof n); };
   append(field.xi());
   append(field.yi());
   append(field.iu());
   append(field.iv());
+  count(field.layers().size() - 2);
+  for (std::size_t l = 2; l < field.layers().size(); ++l) {
+    const Layer& layer = field.layers()[l];
+    count(layer.name.size());
+    out += layer.name;
+    append(layer.values);
+  }
   return out;
 }
 
 Field unpackField(std::span<const char> bytes) {
-  uint64_t dims[2] = {0, 0};
   auto bad = [&] {
     return ProgramError("a worker sent a field of " + std::to_string(bytes.size()) +
-                        " bytes that does not hold its grid and displacements");
+                        " bytes that does not hold its grid and layers");
   };
-  if (bytes.size() < sizeof dims)
-    throw bad();
-  std::memcpy(dims, bytes.data(), sizeof dims);
-  const uint64_t limit = bytes.size() / sizeof(double);
-  if (dims[0] > limit || dims[1] > limit || (dims[0] && dims[1] > limit / dims[0]) ||
-      bytes.size() != sizeof dims + (dims[0] + dims[1] + 2 * dims[0] * dims[1]) * sizeof(double))
-    throw bad();
-  std::size_t offset = sizeof dims;
+  std::size_t offset = 0;
+  auto left = [&] { return bytes.size() - offset; };
+  auto number = [&] {
+    uint64_t n = 0;
+    if (left() < sizeof n)
+      throw bad();
+    std::memcpy(&n, bytes.data() + offset, sizeof n);
+    offset += sizeof n;
+    return n;
+  };
   auto take = [&](uint64_t count) {
+    if (count > left() / sizeof(double))
+      throw bad();
     std::vector<double> v(count);
     if (count)
       std::memcpy(v.data(), bytes.data() + offset, count * sizeof(double));
     offset += count * sizeof(double);
     return v;
   };
-  std::vector<double> xi = take(dims[0]), yi = take(dims[1]);
-  std::vector<double> iu = take(dims[0] * dims[1]), iv = take(dims[0] * dims[1]);
-  return Field(std::move(xi), std::move(yi), std::move(iu), std::move(iv));
+  const uint64_t nx = number(), ny = number();
+  if (nx && ny > bytes.size() / nx)
+    throw bad();
+  std::vector<double> xi = take(nx), yi = take(ny);
+  std::vector<double> iu = take(nx * ny), iv = take(nx * ny);
+  Field f(std::move(xi), std::move(yi), std::move(iu), std::move(iv));
+  for (uint64_t layers = number(); layers > 0; --layers) {
+    const uint64_t length = number();
+    if (length > left())
+      throw bad();
+    std::string name(bytes.data() + offset, length);
+    offset += length;
+    try {
+      f.addLayer({name, name, {}, take(nx * ny)});
+    } catch (const std::invalid_argument&) {
+      throw bad(); // an empty or repeated name
+    }
+  }
+  if (left() != 0)
+    throw bad();
+  return f;
 }
 
 } // namespace tavlo

@@ -1,6 +1,8 @@
 // Statistics over time of a sequence of displacement fields, per window and over the fields in
 // which the window has a valid vector: the means of u and v, their standard deviations, the
-// Reynolds stress u'v' and the number of samples. One pass, with the numerically stable updates
+// Reynolds stress u'v' and the number of samples; and the mean, standard deviation and samples
+// of every further layer of the fields (the derived fields: strains, vorticity, ...) over the
+// fields in which that layer has a value. One pass, with the numerically stable updates
 // of Welford (one field) and of Chan, Golub and LeVeque (two partial results), so that memory
 // holds the accumulators and nothing of the fields already seen.
 #pragma once
@@ -22,7 +24,8 @@ public:
   WindowStats() = default; // no field yet
   explicit WindowStats(const Field& field);
 
-  // Adds one more field. Throws ProgramError when its grid differs from the fields' before.
+  // Adds one more field. Throws ProgramError when its grid or its further layers differ from
+  // the fields' before.
   void add(const Field& field);
   // Appends the fields of `later`, as if they had been added one by one after these. Merging
   // with an accumulator that holds no field changes nothing, to the bit. Throws ProgramError
@@ -37,16 +40,25 @@ public:
   // The statistics as a field over the same grid: u and v are the means, then u_std and v_std
   // (the root mean square of u' = u - mean u and of v'), uv (the mean of u'v') and n (the
   // valid samples). The fluctuation moments divide by n, as Reynolds stresses do. A window
-  // without a valid sample has NaN everywhere but n. Throws ProgramError when empty.
+  // without a valid sample has NaN everywhere but n. Then, for every further layer L of the
+  // fields: L (its mean), L_std and L_n, alike. Throws ProgramError when empty.
   Field result() const;
 
 private:
+  // One further layer's samples, mean and sum of squared deviations per window.
+  struct Scalar {
+    std::string name;
+    std::vector<double> n, mean, m2;
+  };
+
   void takeGrid(const Field& field);
   void requireSameGrid(const std::vector<double>& xi, const std::vector<double>& yi) const;
+  void requireSameLayers(const std::vector<std::string>& names) const;
 
   std::vector<double> xi_, yi_;
   // Per window: samples, means, sums of squared deviations and the co-moment.
   std::vector<double> n_, meanU_, meanV_, m2u_, m2v_, cuv_;
+  std::vector<Scalar> scalars_;
   std::size_t fields_ = 0;
 };
 
@@ -78,7 +90,8 @@ private:
   std::optional<WindowStats> total_;
 };
 
-// The arrays a worker sends its parent for the statistics: the grid and u and v, as bytes.
+// The arrays a worker sends its parent for the statistics: the grid, u and v and every further
+// layer with its name, as bytes.
 std::string packField(const Field& field);
 // Throws ProgramError when the bytes are not a packed field.
 Field unpackField(std::span<const char> bytes);

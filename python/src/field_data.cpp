@@ -145,7 +145,9 @@ FieldData FieldData::fromState(const py::tuple& s) {
   FieldData d{
       Field(doubles(s[0]), doubles(s[1]), layerValues(layer(0)[3]), layerValues(layer(1)[3])),
       {},
-      py::reinterpret_borrow<py::object>(s[6])};
+      py::reinterpret_borrow<py::object>(s[6]),
+      {},
+      0};
   for (std::size_t k = 2; k < layers.size(); ++k) {
     py::tuple l = layer(k);
     d.field.addLayer({l[0].cast<std::string>(), l[1].cast<std::string>(), l[2].cast<std::string>(),

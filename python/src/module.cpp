@@ -131,7 +131,7 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
     });
   }
 
-  FieldData d{std::move(*field), {}, first.keep()};
+  FieldData d{std::move(*field), {}, first.keep(), {}, 0};
   {
     const Image im1 = imageFromArray(d.background), im2 = imageFromArray(second.keep());
     py::gil_scoped_release nogil;

@@ -978,6 +978,86 @@ TEST(TavloBatch, StatisticsOfASequenceWithAKnownMeanAndRandomFluctuations) {
   EXPECT_GT(uv, 0.01);
 }
 
+// A specimen measured against its reference frame as it is stretched: the statistics over the
+// pairs carry the strains' mean, standard deviation and samples, and a resumed run reads them
+// back from the outputs it skips, to the same bytes.
+TEST(TavloBatch, ReferencePairingGivesStatisticsOverTheStrains) {
+  ScratchDir dir;
+  const double strains[] = {0.002, 0.004, 0.005, 0.009};
+  std::vector<std::string> frames{"ref.npy"};
+  for (std::size_t k = 0; k < std::size(strains); ++k) {
+    const double e = strains[k];
+    // Stretched along the columns about the middle: u along columns = e * (col - 320).
+    const Motion stretch = [e](double, double col, double& u, double& v) {
+      u = 0;
+      v = e * (col - 320);
+    };
+    ImagePair p = renderParticlePair(stretch, ParticleSettings{});
+    if (k == 0)
+      writeNpy(dir / "ref.npy", p.first);
+    frames.push_back("def_" + std::to_string(k + 1) + ".npy");
+    writeNpy(dir / frames.back(), p.second);
+  }
+  auto batch = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = args({"batch", "--pairing", "reference:ref.npy", "--derive",
+                                       "strain", "-o", "out", "--format", "csv"});
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.insert(a.end(), frames.begin(), frames.end());
+    return run(a, dir.path());
+  };
+  RunResult r = batch({"--stats", "s.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("4 pairs: 4 done"), std::string::npos) << r.out;
+  const testing::FieldFile s = readCsv(dir / "s.csv");
+  for (const char* name : {"exx", "exx_std", "exx_n", "eyy", "exy", "exy_n"})
+    EXPECT_NE(std::find(s.names.begin(), s.names.end(), name), s.names.end()) << name;
+  // Displacement gradients are dimensionless without a time step.
+  EXPECT_NE(s.metadata.at("units").find("exx 1, exx_std 1, exx_n 1,"), std::string::npos)
+      << s.metadata.at("units");
+  double mean = 0, var = 0;
+  for (double e : strains)
+    mean += e / std::size(strains);
+  for (double e : strains)
+    var += (e - mean) * (e - mean) / std::size(strains);
+  // Per window: the moments of the pairs' own strains, as their outputs give them.
+  std::vector<testing::FieldFile> pairs;
+  for (std::size_t k = 1; k < frames.size(); ++k)
+    pairs.push_back(readCsv(dir / "out" / ("def_" + std::to_string(k) + ".csv")));
+  std::vector<double> inside, insideStd;
+  for (std::size_t k = 0; k < s["exx"].size(); ++k) {
+    std::vector<double> e;
+    for (const testing::FieldFile& p : pairs)
+      if (!std::isnan(p["exx"][k]))
+        e.push_back(p["exx"][k]);
+    ASSERT_EQ(s["exx_n"][k], static_cast<double>(e.size())) << k;
+    if (e.empty())
+      continue;
+    double m = 0, m2 = 0;
+    for (double x : e)
+      m += x / static_cast<double>(e.size());
+    for (double x : e)
+      m2 += (x - m) * (x - m) / static_cast<double>(e.size());
+    EXPECT_NEAR(s["exx"][k], m, 1e-15) << k;
+    EXPECT_NEAR(s["exx_std"][k], std::sqrt(m2), 1e-12) << k;
+    // Away from the border the strain is the one imposed, up to the measurement's noise.
+    if (s["x"][k] > 60 && s["x"][k] < 580 && s["y"][k] > 60 && s["y"][k] < 420 && e.size() == 4) {
+      inside.push_back(s["exx"][k]);
+      insideStd.push_back(s["exx_std"][k]);
+    }
+  }
+  ASSERT_GT(inside.size(), 400u);
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  EXPECT_NEAR(median(inside), mean, 2e-4);
+  EXPECT_NEAR(median(insideStd), std::sqrt(var), 5e-4);
+  RunResult again = batch({"--stats", "again.csv", "--skip-existing"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("4 skipped"), std::string::npos) << again.out;
+  EXPECT_EQ(testing::readFile(dir / "again.csv"), testing::readFile(dir / "s.csv"));
+}
+
 // ---- info and help ----
 
 TEST(TavloInfo, JsonShowsTheLoaderAndThePropertiesRecord) {

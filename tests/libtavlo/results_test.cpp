@@ -215,6 +215,20 @@ TEST(Results, LayersComeInTheDocumentedOrder) {
   o.derive = parseDeriveList("magnitude,green-lagrange,strain,divergence,vorticity");
   o.raw = true;
   Results r = resultsOf(run, run.field(), o);
+  // The names a reader of the outputs expects, without computing them.
+  EXPECT_EQ(resultLayerNames(o), layerNames(r));
+  for (const char* list : {"strain", "vorticity,magnitude", "green-lagrange,divergence"}) {
+    ResultOptions some;
+    some.derive = parseDeriveList(list);
+    EXPECT_EQ(resultLayerNames(some), layerNames(resultsOf(run, run.field(), some))) << list;
+  }
+  // The statistics' field carries the derived ones.
+  Field stats = statsField(r);
+  std::vector<std::string> extra;
+  for (std::size_t l = 2; l < stats.layers().size(); ++l)
+    extra.push_back(stats.layers()[l].name);
+  EXPECT_EQ(extra, (std::vector<std::string>{"vorticity", "divergence", "exx", "eyy", "exy", "Exx",
+                                             "Eyy", "Exy", "magnitude"}));
   EXPECT_EQ(layerNames(r),
             (std::vector<std::string>{
                 "x",         "y",          "u",   "v",   "status", "corr", "peak_ratio",

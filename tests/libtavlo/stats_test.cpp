@@ -291,13 +291,69 @@ TEST(SequenceStats, MisuseIsRefused) {
   EXPECT_THROW(two.add(0, WindowStats(Field({1}, {1, 2}, {1, 1}, {1, 1}))), ProgramError);
 }
 
+// A further layer (a strain, say) gets its mean, standard deviation and samples over the fields
+// in which it has a value, whatever order the fields are combined in.
+TEST(WindowStats, FurtherLayersGetTheirOwnMomentsOverTheirOwnSamples) {
+  const std::size_t nx = 2, ny = 2, fields = 9;
+  std::vector<Field> seq;
+  std::vector<std::vector<double>> strain(nx * ny);
+  for (std::size_t t = 0; t < fields; ++t) {
+    Field f({1, 2}, {1, 2}, std::vector<double>(4, 0.5 * t), std::vector<double>(4, 1.0));
+    std::vector<double> e(4);
+    for (std::size_t k = 0; k < e.size(); ++k) {
+      // Window 0 has a value in every third field only; window 3 never.
+      e[k] = (k == 0 && t % 3 != 0) || k == 3 ? NAN : 1e-3 * (1 + t * t) + 1e-4 * k;
+      if (!std::isnan(e[k]))
+        strain[k].push_back(e[k]);
+    }
+    f.addLayer({"exx", "exx", "", e});
+    seq.push_back(std::move(f));
+  }
+  WindowStats one;
+  for (const Field& f : seq)
+    one.add(f);
+  const Field r = one.result();
+  for (std::size_t k = 0; k < nx * ny; ++k) {
+    SCOPED_TRACE(k);
+    const std::vector<double>& x = strain[k];
+    EXPECT_EQ(layer(r, "exx_n")[k], static_cast<double>(x.size()));
+    if (x.empty()) {
+      EXPECT_TRUE(std::isnan(layer(r, "exx")[k]) && std::isnan(layer(r, "exx_std")[k]));
+      continue;
+    }
+    double mean = 0, m2 = 0;
+    for (double v : x)
+      mean += v / static_cast<double>(x.size());
+    for (double v : x)
+      m2 += (v - mean) * (v - mean);
+    EXPECT_NEAR(layer(r, "exx")[k], mean, 1e-15);
+    EXPECT_NEAR(layer(r, "exx_std")[k], std::sqrt(m2 / static_cast<double>(x.size())), 1e-15);
+  }
+  EXPECT_EQ(layer(r, "n"), std::vector<double>(4, fields)); // u and v count on their own
+  // Any arrival order gives the same bits.
+  SequenceStats tree(fields);
+  for (std::size_t t : {4, 0, 8, 2, 6, 1, 3, 7, 5})
+    tree.add(t, WindowStats(seq[t]));
+  SequenceStats inOrder(fields);
+  for (std::size_t t = 0; t < fields; ++t)
+    inOrder.add(t, WindowStats(seq[t]));
+  EXPECT_TRUE(bitwiseEqual(tree.total().result(), inOrder.total().result()));
+  // A field with other further layers does not belong to the sequence.
+  Field other = seq[0];
+  other.addLayer({"eyy", "eyy", "", std::vector<double>(4, 0)});
+  EXPECT_THROW(one.add(other), ProgramError);
+  EXPECT_THROW(one.add(Field({1, 2}, {1, 2}, std::vector<double>(4, 0), std::vector<double>(4, 0))),
+               ProgramError);
+}
+
 TEST(PackField, RoundTripsEveryBitAndRefusesBadBytes) {
   Field f({1.5, 2.5}, {3, 4, 5}, {0.1, NAN, -0.0, 1e-300, 7, 1.0 / 3}, {1, 2, 3, 4, 5, INFINITY});
+  f.addLayer({"exx", "exx", "", {NAN, 1e-9, -2, 0, 3, 4}}); // further layers travel too
+  f.addLayer({"vorticity", "vorticity", "", {1, 2, 3, 4, 5, NAN}});
   std::string bytes = packField(f);
   Field back = unpackField(bytes);
-  f.addLayer({"n", "n", "", std::vector<double>(6, 0)}); // layers beyond u, v are not sent
-  EXPECT_TRUE(bitwiseEqual(
-      back, Field(f.xi(), f.yi(), {f.iu().begin(), f.iu().end()}, {f.iv().begin(), f.iv().end()})));
+  EXPECT_TRUE(bitwiseEqual(back, f));
+  EXPECT_EQ(back.layers()[3].name, "vorticity");
   for (std::size_t cut : {std::size_t{0}, std::size_t{7}, bytes.size() - 1})
     EXPECT_THROW(unpackField(std::span(bytes.data(), cut)), ProgramError) << cut;
   std::string huge = bytes;
@@ -329,6 +385,28 @@ TEST(ReadFieldOutput, EveryReadableFormatGivesTheFieldBack) {
     testing::writeFile(
         path, bytes.substr(0, format == Format::Csv ? bytes.rfind(',') : bytes.size() / 2));
     EXPECT_THROW(readFieldOutput(path, format), IoError);
+  }
+  // With the run's layers named, the derived fields come back by name, or by place in a .npy.
+  Field derived = f;
+  derived.addLayer({"exx", "exx", "", {1e-3, NAN, -2e-4, 1.0 / 7, 0, 5}});
+  const Results dr = testing::writtenResults(derived);
+  std::vector<std::string> layers;
+  for (const ResultLayer& l : dr.layers)
+    layers.push_back(l.name);
+  Field expectedDerived = expected;
+  expectedDerived.addLayer(*derived.find("exx"));
+  const std::pair<Format, std::string> derivedFiles[] = {{Format::Npy, renderNpy(dr)},
+                                                         {Format::Csv, renderCsv(dr, info)},
+                                                         {Format::Json, renderJson(dr, info)}};
+  for (const auto& [format, bytes] : derivedFiles) {
+    SCOPED_TRACE(std::string("derived ") + formatInfo(format).name);
+    const auto path = dir / (std::string("d") + extensionOf(format));
+    testing::writeFile(path, bytes);
+    EXPECT_TRUE(bitwiseEqual(readFieldOutput(path, format, layers), expectedDerived));
+    // A file without the layers of this run is not one of its outputs.
+    std::vector<std::string> more = layers;
+    more.push_back("eyy");
+    EXPECT_THROW(readFieldOutput(path, format, more), IoError);
   }
   testing::writeFile(dir / "g.csv", "# a comment\nx,y,w\n1,1,1\n");
   EXPECT_THROW(readFieldOutput(dir / "g.csv", Format::Csv), IoError);
