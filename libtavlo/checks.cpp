@@ -9,10 +9,11 @@
 
 namespace tavlo {
 
-void checkWindowSettings(const Parameters& p, std::size_t rows, std::size_t cols) {
+void checkWindowSettings(const Parameters& p, std::size_t rows, std::size_t cols,
+                         const SettingNames& names) {
   const WindowSettings w{p.nx_pixel, p.ny_pixel, p.overlap_x, p.overlap_y,
                          p.iu_max,   p.iv_max,   rows,        cols};
-  const std::optional<std::string> problems = checkAnalysisSettings(w);
+  const std::optional<std::string> problems = checkAnalysisSettings(w, names);
   if (!problems)
     return;
   std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "libtavlo/derive/setting_names.hpp"
 #include "libtavlo/image.hpp"
 #include "libtavlo/parameters.hpp"
 
@@ -13,7 +14,8 @@ namespace tavlo {
 // Throws UsageError, one line per problem, when the analysis cannot use the window settings on
 // images of rows x cols (checkAnalysisSettings); SIZE_MAX for either size leaves out the checks
 // that need the images.
-void checkWindowSettings(const Parameters& p, std::size_t rows, std::size_t cols);
+void checkWindowSettings(const Parameters& p, std::size_t rows, std::size_t cols,
+                         const SettingNames& names = {});
 
 // Throws IoError when the two images differ in size and UsageError when the window settings do
 // not suit them.

@@ -89,9 +89,10 @@ void checkLimits(std::vector<std::string>& out, const std::string& opt, double u
 
 } // namespace
 
-std::optional<std::string> checkAnalysisSettings(const WindowSettings& s) {
+std::optional<std::string> checkAnalysisSettings(const WindowSettings& s,
+                                                 const SettingNames& names) {
   std::vector<std::string> problems;
-  const std::string window = "--window " + pairText(s.height, s.width);
+  const std::string window = names.window + names.separator + pairText(s.height, s.width);
   checkExtent(problems, window, "height (rows)", s.height, 4, kLargestWindowHeight,
               "the search region reaches a quarter of the window height beyond the window on "
               "every side, and that margin must be a whole number of pixels");
@@ -104,14 +105,15 @@ std::optional<std::string> checkAnalysisSettings(const WindowSettings& s) {
                        std::to_string(s.imageCols) +
                        " pixels, rows x columns) is smaller than one window");
   }
-  const std::string overlap = "--overlap " + pairText(s.overlapRows, s.overlapCols);
+  const std::string overlap =
+      names.overlap + names.separator + pairText(s.overlapRows, s.overlapCols);
   checkOverlap(problems, overlap, s.overlapRows);
   const bool sameOverlap =
       s.overlapCols == s.overlapRows || (std::isnan(s.overlapCols) && std::isnan(s.overlapRows));
   if (!sameOverlap) {
     checkOverlap(problems, overlap, s.overlapCols);
   }
-  checkLimits(problems, "--max-disp", s.maxDispRows, s.maxDispCols);
+  checkLimits(problems, names.maxDisp, s.maxDispRows, s.maxDispCols);
   if (problems.empty()) {
     return std::nullopt;
   }

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "libtavlo/derive/setting_names.hpp"
+
 namespace tavlo {
 
 struct WindowSettings {
@@ -33,6 +35,7 @@ inline constexpr double kLargestWindowWidth = 426;
 
 // nullopt when the analysis can use the settings; otherwise one line per problem, each naming
 // the option, the value, what is expected and why. The program exits with status 2 on it.
-std::optional<std::string> checkAnalysisSettings(const WindowSettings& s);
+std::optional<std::string> checkAnalysisSettings(const WindowSettings& s,
+                                                 const SettingNames& names = {});
 
 } // namespace tavlo

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "errors.hpp"
+#include "libtavlo/checks.hpp"
+#include "libtavlo/errors.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo::python {
@@ -201,6 +203,16 @@ AnalysisRequest parseAnalysisOptions(const py::dict& options, const std::string&
   }
   if (r.passTolerance && r.passes.empty())
     throwValueError("pass_tolerance: it applies to passes, and passes was not given");
+  // The settings no analysis can use, said in the package's terms before any image is read, as
+  // the program says them in its own.
+  try {
+    checkWindowSettings(r.parameters, SIZE_MAX, SIZE_MAX, {"window", "overlap", "max_disp", "="});
+  } catch (const UsageError& e) {
+    std::string message = e.what();
+    for (const std::string& line : e.detail())
+      message += "\n" + line;
+    throwValueError(message);
+  }
   return r;
 }
 

@@ -114,15 +114,17 @@ def analyze(im1, im2, window=_DEFAULTS["window"], overlap=_DEFAULTS["overlap"],
         When an image is neither an array of real numbers nor a path, or
         an option has the wrong type or an unknown name.
     ValueError
-        When an array is not 2-D, the images differ in size, or an option
-        value cannot be used.
+        When an array is not 2-D, the images differ in size or are smaller
+        than one window, or an option value cannot be used: the window
+        settings are checked as ``tavlo analyze`` checks them (the height a
+        multiple of 4 up to 320, the width even up to 426, the overlap in
+        [0, 1), the limits both 0 or both positive), with the same reasons.
     FileNotFoundError
         When an image file does not exist.
     OSError
         When an image file cannot be read.
     AnalysisError
-        When the analysis rejects its input (a frame that is not 480 x 640,
-        a window larger than the image, ...) or fails.
+        When the analysis itself fails on the images.
     KeyboardInterrupt
         On Ctrl-C, within a fraction of a second; the next call runs
         normally.

@@ -79,27 +79,43 @@ def test_unreadable_file_is_an_os_error_with_the_programs_message(tmp_path):
     assert r.stderr == f"tavlo: error: {e.value}\n"
 
 
-@pytest.mark.parametrize("options, flags", [
-    ({"window": 0}, ["--window", "0"]),
-    ({"window": 1000}, ["--window", "1000"]),
-    ({"overlap": 1.5}, ["--overlap", "1.5"]),
+@pytest.mark.parametrize("options, flags, message", [
+    ({"window": 0}, ["--window", "0"], "window=0: the window height (rows) must be a positive"),
+    ({"window": 31}, ["--window", "31"], "window=31: the window height (rows) must be a multiple of 4"),
+    ({"window": (32, 31)}, ["--window", "32x31"], "window=32x31: the window width (columns) must be even"),
+    ({"window": 1000}, ["--window", "1000"], "window=1000: the window height (rows) must be at most 320"),
+    ({"overlap": 1.5}, ["--overlap", "1.5"], "overlap=1.5: the overlap is the fraction"),
+    ({"overlap": 50}, ["--overlap", "50"], "did you mean 0.5?"),
+    ({"max_disp": -1}, ["--max-disp", "-1"], "max_disp: -1: the displacement limits must be positive"),
+    ({"max_disp": (5, 0)}, ["--max-disp", "5x0"], "max_disp: 5x0: give both limits positive"),
 ])
-def test_an_analysis_error_carries_identifier_message_and_frames(tmp_path, options, flags):
-    # The program refuses these settings before any analysis (a usage error naming the option);
-    # the package hands them to the extension, whose error keeps its record.
+def test_settings_no_analysis_can_use_are_value_errors_as_the_program_refuses_them(
+        tmp_path, options, flags, message):
     for name in ("a.npy", "b.npy"):
         np.save(tmp_path / name, FRAME)
     r = run_program("analyze", tmp_path / "a.npy", tmp_path / "b.npy", *flags, check=False)
-    assert r.returncode == 2 and r.stderr.startswith(f"tavlo: error: {flags[0]} ")
-    with pytest.raises(tavlo.AnalysisError) as e:
+    assert r.returncode == 2 and r.stderr.startswith(f"tavlo: error: {flags[0]}")
+    # The same problem in the package's names, with the program's reason after them.
+    program_reason = r.stderr.splitlines()[0].split(": ", 3)[-1]
+    with pytest.raises(ValueError) as e:
         tavlo.analyze(FRAME, FRAME, **options)
+    assert message in str(e.value)
+    assert str(e.value).splitlines()[0].endswith(program_reason)
+
+
+def test_an_analysis_error_carries_identifier_message_and_frames():
+    # Images the analysis cannot correlate (no finite pixel at all) reach the extension, whose
+    # error keeps its record.
+    with pytest.raises(tavlo.AnalysisError) as e:
+        tavlo.analyze(np.full(FRAME.shape, np.nan), FRAME)
     err = e.value
-    assert err.identifier.startswith("ZELRT:") and err.message
+    assert err.identifier and err.message
     assert err.args == (err.identifier, err.message, err.frames)
     assert all(isinstance(f, tavlo.Frame) for f in err.frames)
     assert len(err.frames) >= 1
     assert len(str(err).splitlines()) == 1 + len(err.frames)
-    assert err.frames[0].function == "Tavlo" and err.frames[0].line > 0
+    # The innermost frame first, the analysis's entry point last.
+    assert err.frames[-1].function == "Tavlo" and all(f.line > 0 for f in err.frames)
     # The extension is still usable afterwards.
     assert tavlo.analyze(FRAME, FRAME).shape == (28, 38)
 
