@@ -774,7 +774,7 @@ BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const Pool
   };
   if (firstAlone) {
     takeRange = true;
-    runPhase({todo.front()}, 1);
+    runPhase({todo.front()}, job.jobs); // its tiles, if it has several, still spread
     takeRange = false;
     if (!out.interrupted && out.startFailure.empty())
       runPhase(std::vector<std::size_t>(todo.begin() + 1, todo.end()), job.jobs);
