@@ -101,7 +101,7 @@ void writeStats(const BatchCommand& c, Format format, const BatchJob& job,
   Image background;
   if (isPlotFormat(format)) {
     const FrameRef& f = job.pairs.front().first;
-    background = loadFrame(f.path, job.crop, job.note, f.page);
+    background = loadFrame(f.path, job.crop, job.note, job.read, f.page);
   }
   OutputSet set;
   stageOutput(set, format, c.stats, OutputData{field, info, background});
@@ -130,6 +130,7 @@ int runBatchCommand(const BatchCommand& c) {
   if (settings.schedule)
     job.passes = PassRun{*settings.schedule, settings.passTolerance};
   job.crop = settings.crop;
+  job.read = settings.read;
   job.outDir = c.outDir;
   job.extension = extensionPath();
   job.note = printNote;

@@ -111,7 +111,7 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
     OutputSet::checkTarget(c.coverage);
 
   interrupt::install(breakCheckFlag());
-  const LoadedPair pair = loadPair(c.image1, c.image2, settings.crop, printNote);
+  const LoadedPair pair = loadPair(c.image1, c.image2, settings.crop, printNote, settings.read);
   interrupt::throwIfRequested();
 
   WholeRun run(extensionPath());
@@ -145,6 +145,7 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   info.imageCols = pair.imageCols;
   info.crop = settings.crop;
   info.timing = {{"read_s", pair.readSeconds}, {"analysis_s", analysisSeconds}};
+  info.damaged = pair.damaged;
   const Image im1 = pair.images.image(0);
 
   OutputSet set;

@@ -49,7 +49,27 @@ enum OpenReply : uint8_t { kWritten = 0, kOpened = 1 };
 struct PairFacts {
   int imageRows = 0, imageCols = 0;
   double readSeconds = 0, analysisSeconds = 0;
+  Damage damaged;
 };
+
+// The facts a worker hands on with the pair's shared images, and back to the one that finishes.
+void writeFacts(wire::Writer& w, const PairFacts& facts) {
+  w.put<int32_t>(facts.imageRows).put<int32_t>(facts.imageCols).put(facts.readSeconds);
+  w.put<uint32_t>(static_cast<uint32_t>(facts.damaged.size()));
+  for (const auto& [image, what] : facts.damaged)
+    w.text(image).text(what);
+}
+PairFacts readFacts(wire::Reader& r) {
+  PairFacts facts;
+  facts.imageRows = r.get<int32_t>();
+  facts.imageCols = r.get<int32_t>();
+  facts.readSeconds = r.get<double>();
+  for (uint32_t n = r.get<uint32_t>(); n > 0; --n) {
+    std::string image = r.text();
+    facts.damaged.emplace_back(std::move(image), r.text());
+  }
+  return facts;
+}
 
 RunInfo pairInfo(const BatchJob& job, const FramePair& pair, const PairFacts& facts) {
   RunInfo info;
@@ -60,6 +80,7 @@ RunInfo pairInfo(const BatchJob& job, const FramePair& pair, const PairFacts& fa
   info.imageCols = facts.imageCols;
   info.crop = job.crop;
   info.timing = {{"read_s", facts.readSeconds}, {"analysis_s", facts.analysisSeconds}};
+  info.damaged = facts.damaged;
   return info;
 }
 
@@ -74,7 +95,7 @@ std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair
 }
 
 LoadedPair loadFramePair(const BatchJob& job, const FramePair& pair) {
-  return loadPair(pair.first.path, pair.second.path, job.crop, job.note, pair.first.page,
+  return loadPair(pair.first.path, pair.second.path, job.crop, job.note, job.read, pair.first.page,
                   pair.second.page);
 }
 
@@ -125,7 +146,7 @@ private:
     const PairPlan plan = planPair(rows, cols, job_.parameters);
     // The parent learns the tile count before the analysis of a single tile takes its time.
     task.note(wire::Writer().put<uint64_t>(plan.count()).take());
-    PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0};
+    PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0, loaded.damaged};
     if (plan.count() == 1) {
       const auto start = Clock::now();
       const Field field = analyzePair(loaded, job_.parameters, run_);
@@ -138,7 +159,7 @@ private:
     }
     wire::Writer w;
     w.put<uint8_t>(kOpened).put<int32_t>(rows).put<int32_t>(cols);
-    w.put<int32_t>(facts.imageRows).put<int32_t>(facts.imageCols).put(facts.readSeconds);
+    writeFacts(w, facts);
     TaskReply reply{{}, w.take(), taskFd(loaded.images.fd())};
     if (!reply.fd)
       throw IoError("cannot hand the shared images on: out of file descriptors");
@@ -148,10 +169,7 @@ private:
   TaskReply finish(WorkerTask& task, const FramePair& pair) {
     wire::Reader r(task.payload);
     const int rows = r.get<int32_t>(), cols = r.get<int32_t>();
-    PairFacts facts;
-    facts.imageRows = r.get<int32_t>();
-    facts.imageCols = r.get<int32_t>();
-    facts.readSeconds = r.get<double>();
+    PairFacts facts = readFacts(r);
     facts.analysisSeconds = r.get<double>();
     TiledField tiled = decodeTiledField(r.text());
     const SharedImages images = SharedImages::attach(std::move(task.fd), rows, cols);
@@ -284,9 +302,7 @@ private:
     }
     s.rows = r.get<int32_t>();
     s.cols = r.get<int32_t>();
-    s.facts.imageRows = r.get<int32_t>();
-    s.facts.imageCols = r.get<int32_t>();
-    s.facts.readSeconds = r.get<double>();
+    s.facts = readFacts(r);
     if (!reply.fd)
       throw IoError("the worker that read the pair sent no shared images");
     s.images = std::move(reply.fd);
@@ -315,8 +331,8 @@ private:
     PairState& s = pairs_[k];
     wire::Writer w;
     w.put<int32_t>(s.rows).put<int32_t>(s.cols);
-    w.put<int32_t>(s.facts.imageRows).put<int32_t>(s.facts.imageCols);
-    w.put(s.facts.readSeconds).put(s.facts.analysisSeconds);
+    writeFacts(w, s.facts);
+    w.put(s.facts.analysisSeconds);
     w.text(encodeTiledField(std::move(*s.assembler).finish()));
     s.assembler.reset();
     return PoolTask{taskKey(k, kFinish), w.take(), taskFd(s.images.get())};
@@ -391,7 +407,7 @@ std::filesystem::path outputPath(const BatchJob& job, const FramePair& pair, For
 std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
                                    const AnalyzerAccess& analyzer, Field* fieldOut) {
   const LoadedPair loaded = loadFramePair(job, pair);
-  PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0};
+  PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0, loaded.damaged};
   const auto start = Clock::now();
   Field field;
   std::vector<std::pair<std::string, double>> passParameters;

@@ -27,6 +27,7 @@ struct BatchJob {
   Parameters parameters;
   std::optional<PassRun> passes; // multi-pass analysis of every pair
   FrameCrop crop;
+  ReadOptions read;
   std::vector<Format> formats;
   PlotOptions plot; // for the picture formats
   std::filesystem::path outDir;

@@ -80,6 +80,13 @@ std::string renderJson(const Field& f, const RunInfo& info) {
   parameters["crop"] = c.enabled ? json::array({c.row, c.col, c.rows, c.cols}) : json(nullptr);
   members.emplace_back("parameters", block(parameters));
   members.emplace_back("images", line(json{{"im1", info.image1}, {"im2", info.image2}}));
+  // Present only for a run that read damaged images on purpose.
+  if (!info.damaged.empty()) {
+    json damaged = json::object();
+    for (auto& [image, what] : info.damaged)
+      damaged[image] = what;
+    members.emplace_back("damaged", block(damaged));
+  }
   json timing = json::object();
   for (auto& [name, seconds] : info.timing)
     timing[name] = jsonNumber(seconds);

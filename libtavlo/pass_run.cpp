@@ -23,7 +23,7 @@ std::vector<double> columnMajor(const Image& im) {
 }
 
 Image rowMajorFrame(std::span<const double> frame) {
-  Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size())};
+  Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size()), {}};
   for (int c = 0; c < kFrameCols; ++c) {
     for (int r = 0; r < kFrameRows; ++r) {
       im.pixels[static_cast<std::size_t>(r) * kFrameCols + c] =

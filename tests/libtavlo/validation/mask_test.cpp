@@ -164,7 +164,7 @@ TEST(MaskPolygons, ReadsAFileAndNamesAnUnreadableOne) {
   std::ofstream(file) << R"({"polygons": [[[0, 0], [4, 0], [4, 4], [0, 4]]]})";
   EXPECT_EQ(maskFromPolygons(readPolygonFile(file), 10, 10).count(), 25u);
   expectOptionError([&] { readPolygonFile(dir / "absent.json"); }, option::mask,
-                    {"absent.json", "No such file"});
+                    {"absent.json", "no such file"});
   std::ofstream(dir / "broken.json") << "{";
   expectOptionError([&] { readPolygonFile(dir / "broken.json"); }, option::mask,
                     {"broken.json", "not valid JSON"});

@@ -1,0 +1,273 @@
+// Inputs meant to hurt: special files where an image, a list or a mask is expected, headers
+// that declare more than the file holds or the limit allows, damaged images, and no
+// descriptor left to open a file with.
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "libtavlo/errors.hpp"
+#include "libtavlo/image.hpp"
+#include "libtavlo/npy.hpp"
+#include "libtavlo/sequence.hpp"
+#include "libtavlo/validation/mask.hpp"
+#include "libtavlo/validation/option_error.hpp"
+#include "tests/support/test_files.hpp"
+
+namespace tavlo {
+namespace {
+
+using testing::ScratchDir;
+using namespace std::string_literals;
+
+void ignoreNote(const std::string&) {}
+
+// Fails the test (by ending the process) if the body hangs: a reader blocked on a FIFO
+// never returns on its own. The bound only detects a hang; nothing here is timed.
+class HangGuard {
+public:
+  HangGuard() { ::alarm(120); }
+  ~HangGuard() { ::alarm(0); }
+};
+
+void expectIoError(const std::function<void()>& f, const std::string& expected,
+                   const std::string& name) {
+  try {
+    f();
+    ADD_FAILURE() << "accepted";
+  } catch (const IoError& e) {
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+  } catch (const OptionError& e) {
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+  }
+}
+
+// A FIFO, a device, a directory and a socket under names an image, a list or a mask could
+// have; each is refused at once with what it is.
+TEST(SpecialFiles, AreRefusedAtOnceWithWhatTheyAre) {
+  ScratchDir dir;
+  for (const char* fifo : {"f.npy", "f.tif", "f.pgm", "f.txt", "f.json"})
+    ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+  for (const char* zero : {"z.npy", "z.tif", "z.txt"})
+    std::filesystem::create_symlink("/dev/zero", dir / zero);
+  std::filesystem::create_directory(dir / "d.png");
+  const std::string socketPath = (dir / "s.tif").string();
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  auto image = [&](const char* name) {
+    return [&dir, name] { readImage(dir / name, ignoreNote); };
+  };
+  auto list = [&](const char* name) { return [&dir, name] { readFrameList(dir / name); }; };
+  auto mask = [&](const char* name) { return [&dir, name] { readPolygonFile(dir / name); }; };
+  struct Case {
+    const char* name;
+    std::function<void()> read;
+    const char* expected;
+  } cases[] = {
+      {"f.npy", image("f.npy"), "FIFO"},
+      {"f.tif", image("f.tif"), "FIFO"},
+      {"f.pgm", image("f.pgm"), "FIFO"},
+      {"z.npy", image("z.npy"), "character device"},
+      {"z.tif", image("z.tif"), "character device"},
+      {"d.png", image("d.png"), "directory"},
+      {"s.tif", image("s.tif"), "socket"},
+      {"f.txt", list("f.txt"), "FIFO"},
+      {"z.txt", list("z.txt"), "character device"},
+      {"f.json", mask("f.json"), "FIFO"},
+  };
+  HangGuard guard;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectIoError(c.read, c.expected, c.name);
+  }
+  ::close(sock);
+}
+
+// Headers declaring a size beyond the limit or beyond what the file holds are refused from
+// the header alone; the files are a few bytes (or sparse), so reading them first would show
+// as a huge allocation.
+std::string le16(unsigned v) {
+  return {char(v & 0xff), char((v >> 8) & 0xff)};
+}
+std::string le32(uint32_t v) {
+  return le16(v & 0xffff) + le16(v >> 16);
+}
+
+// A little-endian TIFF of one uncompressed 8-bit strip, with the pixels left out.
+std::string tiffHeaderOnly(uint32_t width, uint32_t height) {
+  struct Entry {
+    unsigned tag, type;
+    uint32_t value;
+  } entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                 {259, 3, 1},     {262, 3, 1},      {273, 4, 8 + 2 + 12 * 10 + 4},
+                 {277, 3, 1},     {278, 4, height}, {279, 4, width * height},
+                 {284, 3, 1}};
+  std::string t = "II*\0"s + le32(8) + le16(10);
+  for (const Entry& e : entries)
+    t += le16(e.tag) + le16(e.type) + le32(1) +
+         (e.type == 3 ? le16(e.value) + le16(0) : le32(e.value));
+  return t + le32(0) + std::string(8, '\0');
+}
+
+uint32_t crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k)
+      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// A PNG signature and header chunk declaring the size, and the start of a pixel stream.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff),
+                       char(v & 0xff)};
+  };
+  const std::string ihdr = "IHDR" + be32(width) + be32(height) + "\x08\x00\x00\x00\x00"s;
+  const std::string idat = "IDAT\x78\x9c"s;
+  return "\x89PNG\r\n\x1a\n"s + be32(13) + ihdr + be32(crc32(ihdr)) + be32(2) + idat +
+         be32(crc32(idat)) + be32(0) + "IEND" + be32(crc32("IEND"));
+}
+
+std::string npyHeaderOnly(const std::string& descr, const std::string& shape) {
+  std::string dict = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + "}";
+  dict.append(118 - dict.size(), ' ');
+  dict += '\n';
+  return "\x93NUMPY\x01\x00"s + le16(static_cast<unsigned>(dict.size())) + dict;
+}
+
+TEST(Bombs, AreRefusedFromTheirHeadersWithTheLimitOrTheShortfall) {
+  ScratchDir dir;
+  testing::writeFile(dir / "huge.tif", tiffHeaderOnly(100000, 100000));
+  testing::writeFile(dir / "short.tif", tiffHeaderOnly(15000, 15000));
+  testing::writeFile(dir / "huge.png", pngHeaderOnly(20000, 20000));
+  testing::writeFile(dir / "huge.npy", npyHeaderOnly("<f8", "(100000, 100000)"));
+  testing::writeFile(dir / "short.npy", npyHeaderOnly("|u1", "(15000, 15000)"));
+  testing::writeFile(dir / "huge.pgm", "P5\n100000 100000\n255\n");
+  testing::writeFile(dir / "short.pgm", "P5\n15000 15000\n65535\n" + std::string(100, '\0'));
+  {
+    // A sparse 3 GB file: its size is plausible, its pixels are not below the limit.
+    testing::writeFile(dir / "sparse.npy", npyHeaderOnly("<f8", "(20000, 20000)"));
+    std::filesystem::resize_file(dir / "sparse.npy", 3'000'000'000);
+  }
+  struct Case {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"huge.tif", "limit of 250000000 pixels"},
+      {"short.tif", "the file holds 142 bytes"},
+      {"huge.png", "limit of 250000000 pixels"},
+      {"huge.npy", "limit of 250000000 pixels"},
+      {"short.npy", "truncated: 0 bytes of data, 225000000 expected"},
+      {"huge.pgm", "limit of 250000000 pixels"},
+      {"short.pgm", "truncated: 100 bytes of data, 450000000 expected"},
+      {"sparse.npy", "limit of 250000000 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectIoError([&] { readImage(dir / c.name, ignoreNote); }, c.expected, c.name);
+  }
+}
+
+TEST(PixelLimit, IsTheCallersAndAppliesToEveryReader) {
+  ScratchDir dir;
+  std::vector<uint8_t> pixels(40 * 30, 7);
+  testing::writeImage(dir / "a.png", 40, 30, 1, OIIO::TypeDesc::UINT8, pixels);
+  testing::writeImage(dir / "a.tif", 40, 30, 1, OIIO::TypeDesc::UINT8, pixels);
+  testing::writeFile(dir / "a.pgm", "P5 40 30 255\n" + std::string(1200, '\7'));
+  const int64_t shape[] = {30, 40};
+  testing::writeFile(dir / "a.npy", encodeNpy(shape, std::vector<double>(1200, 7)));
+  for (const char* name : {"a.png", "a.tif", "a.pgm", "a.npy"}) {
+    SCOPED_TRACE(name);
+    ReadOptions exact, under;
+    exact.maxPixels = 1200;
+    under.maxPixels = 1199;
+    EXPECT_EQ(readImage(dir / name, ignoreNote, exact).pixels, std::vector<double>(1200, 7));
+    expectIoError([&] { readImage(dir / name, ignoreNote, under); },
+                  "30 x 40 pixels, more than the limit of 1199 pixels", name);
+  }
+}
+
+// Truncated files of the compressed formats: refused, naming the file and the decoder's
+// complaint; read with allowDamaged, the image carries that complaint.
+TEST(DamagedImages, AreRefusedUnlessAllowedAndThenCarryTheDamage) {
+  ScratchDir dir;
+  std::vector<uint8_t> pixels(64 * 48);
+  for (std::size_t k = 0; k < pixels.size(); ++k)
+    pixels[k] = static_cast<uint8_t>((k * 37) ^ (k >> 3));
+  for (const char* name : {"whole.jpg", "whole.png", "whole.tif"})
+    testing::writeImage(dir / name, 64, 48, 1, OIIO::TypeDesc::UINT8, pixels);
+  struct Case {
+    const char* whole;
+    const char* cut;
+  } cases[] = {{"whole.jpg", "cut.jpg"}, {"whole.png", "cut.png"}, {"whole.tif", "cut.tif"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    const std::string bytes = testing::readFile(dir / c.whole);
+    testing::writeFile(dir / c.cut, bytes.substr(0, bytes.size() * 2 / 3));
+    EXPECT_TRUE(readImage(dir / c.whole, ignoreNote).damage.empty());
+    expectIoError([&] { readImage(dir / c.cut, ignoreNote); }, "corrupt or truncated", c.cut);
+    ReadOptions allow;
+    allow.allowDamaged = true;
+    std::vector<std::string> notes;
+    Image im = readImage(
+        dir / c.cut, [&](const std::string& n) { notes.push_back(n); }, allow);
+    EXPECT_EQ(im.rows, 48);
+    EXPECT_EQ(im.cols, 64);
+    EXPECT_FALSE(im.damage.empty());
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("damaged"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find(c.cut), std::string::npos) << notes[0];
+  }
+}
+
+// With every descriptor in use, the reason is the descriptors, not the file.
+TEST(Descriptors, ExhaustedAreReportedAsSuch) {
+  ScratchDir dir;
+  const int64_t shape[] = {2, 2};
+  testing::writeFile(dir / "a.npy", encodeNpy(shape, std::vector<double>(4, 1)));
+  testing::writeFile(dir / "list.txt", "a.npy\n");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::vector<int> held;
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    held.push_back(fd);
+  std::string imageError, listError;
+  try {
+    readImage(dir / "a.npy", ignoreNote);
+  } catch (const IoError& e) {
+    imageError = e.what();
+  }
+  try {
+    readFrameList(dir / "list.txt");
+  } catch (const IoError& e) {
+    listError = e.what();
+  }
+  for (int fd : held)
+    ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(imageError.find("'" + (dir / "a.npy").string() + "': too many open files"),
+            std::string::npos)
+      << imageError;
+  EXPECT_NE(listError.find("too many open files"), std::string::npos) << listError;
+  EXPECT_EQ(readImage(dir / "a.npy", ignoreNote).pixels, std::vector<double>(4, 1));
+}
+
+} // namespace
+} // namespace tavlo
