@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <set>
 #include <unistd.h>
 
 #include "app/commands.hpp"
@@ -32,33 +31,6 @@ SequenceRequest sequenceRequest(const BatchCommand& c) {
   if (!c.pages.empty())
     r.pages = parsePages(c.pages);
   return r;
-}
-
-// The frames' files, each by its canonical path.
-std::set<std::filesystem::path> frameFiles(const std::vector<FramePair>& pairs) {
-  std::set<std::filesystem::path> files;
-  std::error_code ec;
-  for (const FramePair& p : pairs)
-    for (const FrameRef* f : {&p.first, &p.second})
-      files.insert(std::filesystem::weakly_canonical(f->path, ec));
-  return files;
-}
-
-// An output that would replace a frame (frames in .npy written where their fields go) would
-// destroy the input, and later pairs would read a field for a frame.
-void requireFramesSpared(const BatchJob& job, const std::set<std::filesystem::path>& frames,
-                         const std::string& statsFile) {
-  std::error_code ec;
-  auto check = [&](const std::filesystem::path& output, const std::string& what) {
-    if (frames.count(std::filesystem::weakly_canonical(output, ec)))
-      throw UsageError(what + " would overwrite the frame '" + output.string() + "'",
-                       {"write the outputs into another directory (-o)"});
-  };
-  for (const FramePair& p : job.pairs)
-    for (Format f : job.formats)
-      check(outputPath(job, p, f), "the output of the pair " + pairLabel(p));
-  if (!statsFile.empty())
-    check(statsFile, "--stats " + statsFile);
 }
 
 // The statistics file: its format, checked before any pair runs.
@@ -136,7 +108,12 @@ int runBatchCommand(const BatchCommand& c) {
   job.note = printNote;
   job.skipExisting = c.skipExisting;
   job.collectFields = !c.stats.empty();
-  requireFramesSpared(job, frameFiles(job.pairs), c.stats);
+  if (!c.list.empty())
+    job.otherInputs.push_back({"--list", c.list});
+  if (!c.pairs.empty())
+    job.otherInputs.push_back({"--pairs", c.pairs});
+  if (!c.stats.empty())
+    job.otherOutputs.push_back({"--stats", c.stats});
   const std::optional<Format> stats =
       job.collectFields ? std::optional(statsFormat(c, job)) : std::nullopt;
 

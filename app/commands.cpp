@@ -10,6 +10,7 @@
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/coverage.hpp"
 #include "libtavlo/extension_info.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/interrupt.hpp"
 #include "libtavlo/npy.hpp"
 #include "libtavlo/number_text.hpp"
@@ -105,6 +106,14 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
       throw UsageError("--plot " + c.plot + ": the picture must be .png, .svg or .pdf");
     outputs.emplace_back(*f, c.plot);
   }
+  // No output may replace an input or another output, whatever name it goes by.
+  const std::vector<NamedPath> inputs{{"IM1", c.image1}, {"IM2", c.image2}};
+  std::vector<NamedPath> written;
+  for (auto& [format, path] : outputs)
+    written.push_back({isPlotFormat(format) ? "--plot" : "-o", path});
+  if (!c.coverage.empty())
+    written.push_back({"--coverage", c.coverage});
+  checkOutputsApart(inputs, written);
   for (auto& [format, path] : outputs)
     OutputSet::checkTarget(path);
   if (!c.coverage.empty())

@@ -15,11 +15,13 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/errors.hpp"
 #include "libtavlo/field_read.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/interrupt.hpp"
 #include "libtavlo/outputs.hpp"
 #include "libtavlo/stats.hpp"
@@ -398,6 +400,29 @@ std::optional<Field> readBack(const BatchJob& job, const FramePair& pair) {
   return std::nullopt;
 }
 
+// Every frame once, and the other files the run reads.
+std::vector<NamedPath> batchInputs(const BatchJob& job) {
+  std::vector<NamedPath> inputs;
+  std::set<std::filesystem::path> seen;
+  for (const FramePair& p : job.pairs)
+    for (const FrameRef* f : {&p.first, &p.second})
+      if (seen.insert(f->path).second)
+        inputs.push_back({"frame", f->path});
+  for (const NamedPath& other : job.otherInputs)
+    inputs.push_back(other);
+  return inputs;
+}
+
+std::vector<NamedPath> batchOutputs(const BatchJob& job) {
+  std::vector<NamedPath> outputs;
+  for (const FramePair& p : job.pairs)
+    for (Format f : job.formats)
+      outputs.push_back({std::string("--format ") + formatInfo(f).name, outputPath(job, p, f)});
+  for (const NamedPath& other : job.otherOutputs)
+    outputs.push_back(other);
+  return outputs;
+}
+
 } // namespace
 
 std::filesystem::path outputPath(const BatchJob& job, const FramePair& pair, Format format) {
@@ -447,6 +472,7 @@ void prepareOutputDirectory(const std::filesystem::path& dir) {
 }
 
 BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks) {
+  checkOutputsApart(batchInputs(job), batchOutputs(job));
   prepareOutputDirectory(job.outDir);
 
   // The parent never loads the extension: each worker loads its own after the fork.

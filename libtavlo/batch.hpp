@@ -12,6 +12,7 @@
 
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/field.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
@@ -40,6 +41,9 @@ struct BatchJob {
   // pool's pipe, and a skipped pair's field is read back from its outputs (its csv, json or npy;
   // a pair whose outputs cannot be read back runs again).
   bool collectFields = false;
+  // Files the run reads besides the frames (a frame list, a pairs file) and writes besides the
+  // pairs' outputs (statistics): no output may replace an input or another output.
+  std::vector<NamedPath> otherInputs, otherOutputs;
 };
 
 // The field formats a skipped pair's field can be read back from, best first.
@@ -93,7 +97,9 @@ void writePairOutputs(const std::filesystem::path& dir, const std::vector<PairOu
 // IoError.
 void prepareOutputDirectory(const std::filesystem::path& dir);
 
-// Creates the output directory when missing, then runs every pair (but those skipped). Throws
+// Refuses (UsageError, before anything is created) an output that would replace a frame, a file
+// of otherInputs or another output. Then creates the output directory when missing and runs every
+// pair (but those skipped). Throws
 // IoError when the output directory cannot be created or written. A signal (SIGINT, SIGTERM,
 // SIGHUP) stops the batch: no new pair starts, running pairs stop without output, finished pairs
 // keep theirs.

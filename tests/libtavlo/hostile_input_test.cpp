@@ -17,13 +17,13 @@
 #include "libtavlo/sequence.hpp"
 #include "libtavlo/validation/mask.hpp"
 #include "libtavlo/validation/option_error.hpp"
+#include "tests/support/hostile_files.hpp"
 #include "tests/support/test_files.hpp"
 
 namespace tavlo {
 namespace {
 
 using testing::ScratchDir;
-using namespace std::string_literals;
 
 void ignoreNote(const std::string&) {}
 
@@ -95,88 +95,11 @@ TEST(SpecialFiles, AreRefusedAtOnceWithWhatTheyAre) {
 }
 
 // Headers declaring a size beyond the limit or beyond what the file holds are refused from
-// the header alone; the files are a few bytes (or sparse), so reading them first would show
-// as a huge allocation.
-std::string le16(unsigned v) {
-  return {char(v & 0xff), char((v >> 8) & 0xff)};
-}
-std::string le32(uint32_t v) {
-  return le16(v & 0xffff) + le16(v >> 16);
-}
-
-// A little-endian TIFF of one uncompressed 8-bit strip, with the pixels left out.
-std::string tiffHeaderOnly(uint32_t width, uint32_t height) {
-  struct Entry {
-    unsigned tag, type;
-    uint32_t value;
-  } entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
-                 {259, 3, 1},     {262, 3, 1},      {273, 4, 8 + 2 + 12 * 10 + 4},
-                 {277, 3, 1},     {278, 4, height}, {279, 4, width * height},
-                 {284, 3, 1}};
-  std::string t = "II*\0"s + le32(8) + le16(10);
-  for (const Entry& e : entries)
-    t += le16(e.tag) + le16(e.type) + le32(1) +
-         (e.type == 3 ? le16(e.value) + le16(0) : le32(e.value));
-  return t + le32(0) + std::string(8, '\0');
-}
-
-uint32_t crc32(const std::string& bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k)
-      c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
-// A PNG signature and header chunk declaring the size, and the start of a pixel stream.
-std::string pngHeaderOnly(uint32_t width, uint32_t height) {
-  auto be32 = [](uint32_t v) {
-    return std::string{char(v >> 24), char((v >> 16) & 0xff), char((v >> 8) & 0xff),
-                       char(v & 0xff)};
-  };
-  const std::string ihdr = "IHDR" + be32(width) + be32(height) + "\x08\x00\x00\x00\x00"s;
-  const std::string idat = "IDAT\x78\x9c"s;
-  return "\x89PNG\r\n\x1a\n"s + be32(13) + ihdr + be32(crc32(ihdr)) + be32(2) + idat +
-         be32(crc32(idat)) + be32(0) + "IEND" + be32(crc32("IEND"));
-}
-
-std::string npyHeaderOnly(const std::string& descr, const std::string& shape) {
-  std::string dict = "{'descr': '" + descr + "', 'fortran_order': False, 'shape': " + shape + "}";
-  dict.append(118 - dict.size(), ' ');
-  dict += '\n';
-  return "\x93NUMPY\x01\x00"s + le16(static_cast<unsigned>(dict.size())) + dict;
-}
-
+// the header alone (the program's test measures the memory this takes).
 TEST(Bombs, AreRefusedFromTheirHeadersWithTheLimitOrTheShortfall) {
   ScratchDir dir;
-  testing::writeFile(dir / "huge.tif", tiffHeaderOnly(100000, 100000));
-  testing::writeFile(dir / "short.tif", tiffHeaderOnly(15000, 15000));
-  testing::writeFile(dir / "huge.png", pngHeaderOnly(20000, 20000));
-  testing::writeFile(dir / "huge.npy", npyHeaderOnly("<f8", "(100000, 100000)"));
-  testing::writeFile(dir / "short.npy", npyHeaderOnly("|u1", "(15000, 15000)"));
-  testing::writeFile(dir / "huge.pgm", "P5\n100000 100000\n255\n");
-  testing::writeFile(dir / "short.pgm", "P5\n15000 15000\n65535\n" + std::string(100, '\0'));
-  {
-    // A sparse 3 GB file: its size is plausible, its pixels are not below the limit.
-    testing::writeFile(dir / "sparse.npy", npyHeaderOnly("<f8", "(20000, 20000)"));
-    std::filesystem::resize_file(dir / "sparse.npy", 3'000'000'000);
-  }
-  struct Case {
-    const char* name;
-    const char* expected;
-  } cases[] = {
-      {"huge.tif", "limit of 250000000 pixels"},
-      {"short.tif", "the file holds 142 bytes"},
-      {"huge.png", "limit of 250000000 pixels"},
-      {"huge.npy", "limit of 250000000 pixels"},
-      {"short.npy", "truncated: 0 bytes of data, 225000000 expected"},
-      {"huge.pgm", "limit of 250000000 pixels"},
-      {"short.pgm", "truncated: 100 bytes of data, 450000000 expected"},
-      {"sparse.npy", "limit of 250000000 pixels"},
-  };
-  for (const Case& c : cases) {
+  testing::writeBombs(dir.path());
+  for (const testing::BombCase& c : testing::kBombs) {
     SCOPED_TRACE(c.name);
     expectIoError([&] { readImage(dir / c.name, ignoreNote); }, c.expected, c.name);
   }

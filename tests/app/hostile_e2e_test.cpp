@@ -1,0 +1,364 @@
+// The program against hostile inputs and hard stops: memory bombs, special files, damaged
+// images, outputs that would replace inputs, stop signals at random moments and killed
+// workers.
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+#include "libtavlo/npy.hpp"
+#include "libtavlo/synth.hpp"
+#include "tests/app/run_program.hpp"
+#include "tests/support/hostile_files.hpp"
+
+namespace tavlo {
+namespace {
+
+using testing::run;
+using testing::RunResult;
+using testing::ScratchDir;
+
+using testing::args;
+using testing::kProgram;
+using testing::writeNpy;
+
+ImagePair particles(uint64_t seed = 3) {
+  VortexDrift motion;
+  motion.driftU = 0.7;
+  motion.driftV = -0.4;
+  ParticleSettings s;
+  s.seed = seed;
+  ImagePair p = renderParticlePair(motion, s);
+  for (Image* im : {&p.first, &p.second})
+    for (double& v : im->pixels)
+      v = std::round(std::clamp(v * 100, 0.0, 255.0));
+  return p;
+}
+
+// Every entry of a directory tree with its size and a hash of its content: two snapshots are
+// equal only when nothing was created, removed or changed.
+std::map<std::string, std::pair<std::uintmax_t, std::size_t>> snapshot(const ScratchDir& dir) {
+  std::map<std::string, std::pair<std::uintmax_t, std::size_t>> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+    if (name == ".stdout" || name == ".stderr")
+      continue;
+    if (e.is_symlink() || !e.is_regular_file()) {
+      out[name] = {0, 0};
+      continue;
+    }
+    out[name] = {e.file_size(), std::hash<std::string>{}(testing::readFile(e.path()))};
+  }
+  return out;
+}
+
+std::vector<std::string> hiddenEntries(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.' && name != ".stdout" && name != ".stderr")
+      out.push_back(name);
+  }
+  return out;
+}
+
+// Ends the test process if a run hangs (a reader blocked on a FIFO never returns); the bound
+// only detects a hang and is far above any run's length.
+class HangGuard {
+public:
+  HangGuard() { ::alarm(300); }
+  ~HangGuard() { ::alarm(0); }
+};
+
+// ---- memory bombs ----
+
+// Each bomb is refused from its header: exit 1 naming the file and the limit or the
+// shortfall, and the whole program stays far below the memory the header declares.
+TEST(HostileInput, BombsAreRefusedWithinTwoHundredMegabytes) {
+  ScratchDir dir;
+  testing::writeBombs(dir.path());
+  HangGuard guard;
+  for (const testing::BombCase& c : testing::kBombs) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run(args({"analyze", c.name, c.name, "-o", "f.csv"}), dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_LT(r.maxRssKb, 200 * 1024) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.csv"));
+  }
+  // The limit is the user's to raise: above it the shortfall shows instead.
+  RunResult raised =
+      run(args({"analyze", "huge.npy", "huge.npy", "--max-pixels", "20G"}), dir.path());
+  EXPECT_EQ(raised.status, 1);
+  EXPECT_NE(raised.err.find("truncated"), std::string::npos) << raised.err;
+}
+
+// ---- special files ----
+
+TEST(HostileInput, SpecialFilesAreRefusedWithoutBlocking) {
+  ScratchDir dir;
+  writeNpy(dir / "a.npy", particles().first);
+  ASSERT_EQ(::mkfifo((dir / "f.npy").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "f.tif").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "list.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "z.tif");
+  std::filesystem::create_symlink("/dev/zero", dir / "z.npy");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* expected;
+  } cases[] = {
+      {"fifoNpy", {"analyze", "f.npy", "a.npy"}, "'f.npy': it is a FIFO"},
+      {"fifoTif", {"analyze", "a.npy", "f.tif"}, "'f.tif': it is a FIFO"},
+      {"zeroTif", {"analyze", "z.tif", "a.npy"}, "'z.tif': it is a character device"},
+      {"zeroNpy", {"analyze", "a.npy", "z.npy"}, "'z.npy': it is a character device"},
+      {"fifoList", {"batch", "--list", "list.txt"}, "frame list 'list.txt': it is a FIFO"},
+      {"zeroList", {"batch", "--list", "/dev/zero"}, "'/dev/zero': it is a character device"},
+      {"framesFromZero", {"batch", "z.npy", "a.npy", "--jobs", "1", "-o", "out"}, "z.npy"},
+  };
+  HangGuard guard;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> a{kProgram};
+    a.insert(a.end(), c.arguments.begin(), c.arguments.end());
+    RunResult r = run(a, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE((r.err + r.out).find(c.expected), std::string::npos) << r.err << r.out;
+    EXPECT_LT(r.maxRssKb, 200 * 1024);
+  }
+}
+
+// ---- damaged images ----
+
+TEST(HostileInput, TruncatedImagesFailUnlessAllowedAndThenSayItInTheJson) {
+  ScratchDir dir;
+  ImagePair p = particles();
+  std::vector<uint8_t> first(p.first.pixels.begin(), p.first.pixels.end());
+  writeNpy(dir / "b.npy", p.second);
+  for (const char* ext : {".jpg", ".png", ".tif"}) {
+    SCOPED_TRACE(ext);
+    const std::string whole = std::string("whole") + ext, cut = std::string("cut") + ext;
+    testing::writeImage(dir / whole, p.first.cols, p.first.rows, 1, OIIO::TypeDesc::UINT8, first);
+    const std::string bytes = testing::readFile(dir / whole);
+    testing::writeFile(dir / cut, bytes.substr(0, bytes.size() * 2 / 3));
+
+    RunResult refused = run(args({"analyze", cut, "b.npy", "-o", "f.json"}), dir.path());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("cannot read '" + cut + "': the image data is corrupt or truncated"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--allow-damaged"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.json"));
+
+    RunResult allowed =
+        run(args({"analyze", cut, "b.npy", "--allow-damaged", "-o", "f.json"}), dir.path());
+    ASSERT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_NE(allowed.err.find("tavlo: note: '" + cut + "' is damaged"), std::string::npos)
+        << allowed.err;
+    auto j = nlohmann::json::parse(testing::readFile(dir / "f.json"));
+    ASSERT_TRUE(j.contains("damaged")) << j.dump();
+    EXPECT_TRUE(j["damaged"].contains("im1"));
+    EXPECT_FALSE(j["damaged"].contains("im2"));
+    std::filesystem::remove(dir / "f.json");
+
+    RunResult intact = run(args({"analyze", whole, "b.npy", "-o", "f.json"}), dir.path());
+    ASSERT_EQ(intact.status, 0) << intact.err;
+    EXPECT_FALSE(nlohmann::json::parse(testing::readFile(dir / "f.json")).contains("damaged"));
+    std::filesystem::remove(dir / "f.json");
+  }
+}
+
+// ---- outputs that would replace inputs or each other ----
+
+struct OverwriteCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* expected;
+};
+
+TEST(HostileInput, NoOutputReplacesAnInputOrAnotherOutput) {
+  ScratchDir dir;
+  ImagePair p = particles();
+  writeNpy(dir / "a.npy", p.first);
+  writeNpy(dir / "b.npy", p.second);
+  std::vector<uint8_t> second(p.second.pixels.begin(), p.second.pixels.end());
+  testing::writeImage(dir / "b.png", p.second.cols, p.second.rows, 1, OIIO::TypeDesc::UINT8,
+                      second);
+  for (const char* f : {"frame_0.png", "frame_1.png", "frame_2.png"})
+    std::filesystem::copy_file(dir / "b.png", dir / f);
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_directory(dir / "out");
+  std::filesystem::create_directory_symlink("out", dir / "outlink");
+  std::filesystem::create_directory_symlink(".", dir / "here");
+  std::filesystem::create_symlink("a.npy", dir / "link.npy");
+  std::filesystem::create_hard_link(dir / "b.npy", dir / "hard.npy");
+  testing::writeFile(dir / "a.csv", "a.npy\nb.npy\n");
+  const OverwriteCase cases[] = {
+      {"outputIsIm1",
+       {"analyze", "a.npy", "b.npy", "-o", "a.npy"},
+       "-o 'a.npy' would overwrite the input IM1"},
+      {"otherSpelling", {"analyze", "a.npy", "b.npy", "-o", "./sub/../b.npy"}, "the input IM2"},
+      {"symbolicLink", {"analyze", "a.npy", "b.npy", "-o", "link.npy"}, "the input IM1"},
+      {"hardLink", {"analyze", "a.npy", "b.npy", "-o", "hard.npy"}, "the input IM2"},
+      {"plot", {"analyze", "a.npy", "b.png", "--plot", "b.png"}, "--plot 'b.png' would overwrite"},
+      {"coverage", {"analyze", "a.npy", "b.npy", "--coverage", "a.npy"}, "--coverage 'a.npy'"},
+      {"sameOutputTwice",
+       {"analyze", "a.npy", "b.npy", "-o", "f.csv", "-o", "f.csv"},
+       "are the same file"},
+      {"outputAndCoverage",
+       {"analyze", "a.npy", "b.npy", "-o", "s.json", "--coverage", "./s.json"},
+       "the outputs -o 's.json' and --coverage './s.json' are the same file"},
+      {"throughALinkedDirectory",
+       {"analyze", "a.npy", "b.npy", "-o", "out/f.csv", "--plot", "x.png", "-o", "outlink/f.csv"},
+       "are the same file"},
+      {"batchPlotsOverFrames",
+       {"batch", "frame_0.png", "frame_1.png", "frame_2.png", "-o", ".", "--format", "csv,png"},
+       "--format png './frame_0.png' would overwrite the input frame 'frame_0.png'"},
+      {"batchNpyOverFrames",
+       {"batch", "a.npy", "b.npy", "-o", ".", "--format", "npy"},
+       "the input frame 'a.npy'"},
+      {"batchThroughALinkedDirectory",
+       {"batch", "frame_0.png", "frame_1.png", "-o", "here", "--format", "png"},
+       "the input frame"},
+      {"batchOverTheList",
+       {"batch", "--list", "a.csv", "-o", ".", "--format", "csv"},
+       "would overwrite the input --list 'a.csv'"},
+  };
+  for (const OverwriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir);
+    std::vector<std::string> a{kProgram};
+    a.insert(a.end(), c.arguments.begin(), c.arguments.end());
+    RunResult r = run(a, dir.path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(dir), before);
+  }
+  // The same names are fine once they no longer meet.
+  RunResult fine = run(
+      args({"analyze", "a.npy", "b.png", "-o", "f.csv", "--plot", "f.png", "--coverage", "f.json"}),
+      dir.path());
+  EXPECT_EQ(fine.status, 0) << fine.err;
+}
+
+// ---- stops at random moments ----
+
+// Stop signals at random moments of runs writing five outputs: every run ends either complete
+// (status 0, all five outputs) or stopped (the signal's status, none of them), and no run
+// leaves a staged or temporary file behind.
+TEST(HardStops, RandomSignalsLeaveCompleteOutputsOrNoneAndNoTemporaryFile) {
+  ScratchDir dir;
+  ImagePair p = particles();
+  writeNpy(dir / "a.npy", p.first);
+  writeNpy(dir / "b.npy", p.second);
+  const std::vector<std::string> outputs = {"f.csv", "f.json", "f.npy", "f.vtk", "f.png"};
+  auto command = [&] {
+    return args({"analyze", "../a.npy", "../b.npy", "--window", "64", "--overlap", "0", "-o",
+                 "f.csv", "-o", "f.json", "-o", "f.npy", "-o", "f.vtk", "--plot", "f.png"});
+  };
+  // How long an undisturbed run takes here and now: the signals fall anywhere in it.
+  std::filesystem::create_directory(dir / "probe");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run(command(), dir / "probe").status, 0);
+  const auto span = std::chrono::steady_clock::now() - t0;
+
+  struct Storm {
+    int signal, runs;
+  } storms[] = {{SIGTERM, 100}, {SIGHUP, 30}};
+  std::mt19937_64 random(20240611);
+  constexpr int kLanes = 4; // runs at once, each in a directory of its own
+  for (const Storm& storm : storms) {
+    int stopped = 0, finished = 0;
+    for (int first = 0; first < storm.runs; first += kLanes) {
+      std::vector<std::unique_ptr<testing::Running>> lanes;
+      std::vector<std::filesystem::path> where;
+      for (int k = first; k < std::min(storm.runs, first + kLanes); ++k) {
+        where.push_back(dir / ("run" + std::to_string(storm.signal) + "-" + std::to_string(k)));
+        std::filesystem::create_directory(where.back());
+        lanes.push_back(std::make_unique<testing::Running>(command(), where.back()));
+      }
+      std::vector<std::chrono::steady_clock::duration> delays;
+      for (std::size_t k = 0; k < lanes.size(); ++k)
+        delays.push_back(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            span * std::uniform_real_distribution<double>(0.0, 1.1)(random)));
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<std::size_t> order(lanes.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(), [&](auto x, auto y) { return delays[x] < delays[y]; });
+      for (std::size_t k : order) {
+        std::this_thread::sleep_until(start + delays[k]);
+        lanes[k]->signal(storm.signal);
+      }
+      for (std::size_t k = 0; k < lanes.size(); ++k) {
+        RunResult r = lanes[k]->wait();
+        SCOPED_TRACE(where[k].filename().string());
+        std::size_t present = 0;
+        for (const std::string& o : outputs)
+          present += std::filesystem::exists(where[k] / o);
+        if (r.status == 0) {
+          ++finished;
+          EXPECT_EQ(present, outputs.size());
+        } else {
+          ++stopped;
+          EXPECT_EQ(r.status, 128 + storm.signal) << r.err;
+          EXPECT_EQ(present, 0u);
+        }
+        EXPECT_TRUE(hiddenEntries(where[k]).empty())
+            << ::testing::PrintToString(hiddenEntries(where[k]));
+      }
+    }
+    // Most signals land inside a run; a test whose signals all came too late shows nothing.
+    EXPECT_GT(stopped, storm.runs / 2) << "finished " << finished;
+  }
+}
+
+// Workers killed while they write: the batch goes on, the dead workers' pairs fail, and the
+// staging directories they left are removed by the parent.
+TEST(HardStops, AKilledWorkersStagedFilesAreRemovedByTheParent) {
+  ScratchDir dir;
+  std::vector<std::string> a = args({"batch", "--jobs", "2", "-o", "out", "--window", "64",
+                                     "--overlap", "0", "--format", "csv,json,npy,vtk,png"});
+  for (int k = 0; k < 8; ++k) {
+    ImagePair p = particles(static_cast<uint64_t>(k + 10));
+    writeNpy(dir / ("frame_" + std::to_string(k) + ".npy"), p.first);
+    a.push_back("frame_" + std::to_string(k) + ".npy");
+  }
+  std::filesystem::create_directory(dir / "out");
+  testing::Running running(a, dir.path());
+  std::set<pid_t> killed;
+  auto batchRunning = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(running.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+               0 &&
+           info.si_pid == 0;
+  };
+  // A worker's staging directory is ".tavlo-PID-XXXXXX": kill that worker while it is there.
+  HangGuard guard;
+  while (killed.size() < 3 && batchRunning()) {
+    for (const std::string& name : hiddenEntries(dir / "out")) {
+      if (name.rfind(".tavlo-", 0) != 0)
+        continue;
+      const pid_t worker = std::stoi(name.substr(7));
+      if (worker != running.pid() && !killed.count(worker) && ::kill(worker, SIGKILL) == 0)
+        killed.insert(worker);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  RunResult r = running.wait();
+  ASSERT_FALSE(killed.empty()) << "no worker was caught writing";
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("the worker process died (signal 9)"), std::string::npos) << r.out;
+  EXPECT_TRUE(hiddenEntries(dir / "out").empty())
+      << ::testing::PrintToString(hiddenEntries(dir / "out"));
+}
+
+} // namespace
+} // namespace tavlo
