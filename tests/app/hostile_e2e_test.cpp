@@ -15,6 +15,7 @@
 #include "libtavlo/npy.hpp"
 #include "libtavlo/synth.hpp"
 #include "tests/app/run_program.hpp"
+#include "tests/shell/elf_reader.hpp"
 #include "tests/support/hostile_files.hpp"
 
 namespace tavlo {
@@ -358,6 +359,111 @@ TEST(HardStops, AKilledWorkersStagedFilesAreRemovedByTheParent) {
   EXPECT_NE(r.out.find("the worker process died (signal 9)"), std::string::npos) << r.out;
   EXPECT_TRUE(hiddenEntries(dir / "out").empty())
       << ::testing::PrintToString(hiddenEntries(dir / "out"));
+}
+
+// ---- damaged extensions ----
+
+// Runs every command, a few at a time, each with its own environment addition.
+std::vector<RunResult> runAll(const std::vector<std::vector<std::string>>& commands,
+                              const std::filesystem::path& cwd,
+                              const std::vector<std::string>& environment) {
+  constexpr std::size_t kLanes = 4;
+  std::vector<RunResult> results;
+  for (std::size_t first = 0; first < commands.size(); first += kLanes) {
+    std::vector<std::unique_ptr<testing::Running>> lanes;
+    for (std::size_t k = first; k < std::min(commands.size(), first + kLanes); ++k)
+      lanes.push_back(std::make_unique<testing::Running>(
+          commands[k], cwd / ("lane" + std::to_string(k - first)), std::vector{environment[k]}));
+    for (auto& lane : lanes)
+      results.push_back(lane->wait());
+  }
+  return results;
+}
+
+// Truncated copies of the extension and copies with one bit flipped in the embedded image,
+// its length header or its checksum record: each run fails with exit 1 and a clear message,
+// none crashes, and no changed image is compiled or run (the cache stays empty, no output).
+TEST(DamagedExtension, IsAnErrorNeverACrashAndNeverRuns) {
+  ScratchDir dir;
+  ImagePair p = particles();
+  writeNpy(dir / "a.npy", p.first);
+  writeNpy(dir / "b.npy", p.second);
+  for (int k = 0; k < 4; ++k)
+    std::filesystem::create_directory(dir / ("lane" + std::to_string(k)));
+  const std::filesystem::path original =
+      std::filesystem::path(kProgram).parent_path() / "Tavlo.plgl64";
+  const std::string bytes = testing::readFile(original);
+  const elftest::ElfFile elf(original.string());
+  // The extension finds the host libraries relative to its own directory.
+  std::filesystem::create_directory_symlink(original.parent_path() / "host", dir / "host");
+  const auto image = elf.section(".LLVMBC");
+  const auto record = elf.section(".LLVMBC.sum");
+  ASSERT_TRUE(image && record);
+  const std::filesystem::path cache = dir / "cache";
+
+  std::vector<std::string> copies;
+  // Cut anywhere: inside the ELF header, the program headers, the code, the image, the
+  // section headers, and one byte short.
+  for (std::size_t cut : {std::size_t{0}, std::size_t{16}, std::size_t{200}, bytes.size() / 10,
+                          static_cast<std::size_t>(image->offset + image->size / 2),
+                          bytes.size() - 200, bytes.size() - 1}) {
+    copies.push_back("cut" + std::to_string(cut) + ".plgl64");
+    testing::writeFile(dir / copies.back(), bytes.substr(0, cut));
+  }
+  const std::size_t truncated = copies.size();
+  std::mt19937_64 random(7);
+  const uint64_t span = image->size + record->size;
+  for (int k = 0; k < 100; ++k) {
+    uint64_t at = std::uniform_int_distribution<uint64_t>(0, span - 1)(random);
+    at = at < image->size ? image->offset + at : record->offset + (at - image->size);
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ (1 << (random() % 8)));
+    copies.push_back("flip" + std::to_string(k) + ".plgl64");
+    testing::writeFile(dir / copies.back(), flipped);
+  }
+  // And one flip in each field outside the image itself: a digit and the padding of the
+  // length header, the record's tag, its length and its digest.
+  for (uint64_t at : {image->offset, image->offset + 8, record->offset, record->offset + 8,
+                      record->offset + 16}) {
+    std::string flipped = bytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x01);
+    copies.push_back("field" + std::to_string(at) + ".plgl64");
+    testing::writeFile(dir / copies.back(), flipped);
+  }
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> environment;
+  for (const std::string& c : copies) {
+    commands.push_back(args({"analyze", "../a.npy", "../b.npy", "-o", c + ".csv"}));
+    environment.push_back("TAVLO_EXTENSION=" + (dir / c).string());
+  }
+  ::setenv("TAVLO_JIT_CACHE", cache.c_str(), 1);
+  HangGuard guard;
+  const std::vector<RunResult> results = runAll(commands, dir.path(), environment);
+  ::unsetenv("TAVLO_JIT_CACHE");
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    SCOPED_TRACE(copies[k]);
+    const RunResult& r = results[k];
+    EXPECT_EQ(r.status, 1) << r.err;
+    // A cut file is refused by the loader, a changed image by the extension's first call.
+    EXPECT_NE(r.err.find(k < truncated ? "tavlo: error: cannot load the analysis extension"
+                                       : "the embedded module image could not be loaded: "),
+              std::string::npos)
+        << r.err;
+    if (k < truncated)
+      EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LLVM ERROR"), std::string::npos) << r.err;
+    for (int lane = 0; lane < 4; ++lane)
+      EXPECT_FALSE(
+          std::filesystem::exists(dir / ("lane" + std::to_string(lane)) / (copies[k] + ".csv")));
+  }
+  // Nothing was compiled: a changed image is refused before the compiler sees it.
+  EXPECT_TRUE(!std::filesystem::exists(cache) || std::filesystem::is_empty(cache));
+  // The intact extension, through the same path, works.
+  ::setenv("TAVLO_JIT_CACHE", cache.c_str(), 1);
+  RunResult intact = run(args({"analyze", "a.npy", "b.npy", "-o", "f.csv"}), dir.path(),
+                         {"TAVLO_EXTENSION=" + original.string()});
+  ::unsetenv("TAVLO_JIT_CACHE");
+  EXPECT_EQ(intact.status, 0) << intact.err;
 }
 
 } // namespace

@@ -174,8 +174,9 @@ const Library kLibraries[] = {
       "callJITGetRootTLSFcn", "callJITDovFcn", "callJITAtExitFcn", "callJITFreeGlobalFcn",
       "callJITIntrospecFcn", "callJITLocationLogAccFcn", "callJITLocationLogVerFcn", "freeJITEnv",
       "cgirVmLastError", "cgirVmCacheStateOf", "cgirVmCacheDirectory", "cgirVmGetStats",
+      "cgirVmExpectImageSha256",
       // hooks (jit/testing.h)
-      "cgirVmLookup", "cgirVmTestFailRootTLS"}},
+      "cgirVmLookup", "cgirVmTestFailRootTLS", "cgirVmTestCrashCompiler"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostLibraries, ExportedSymbols, ::testing::ValuesIn(kLibraries),
