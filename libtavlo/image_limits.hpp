@@ -21,6 +21,14 @@ struct ReadOptions {
   bool allowDamaged = false;
 };
 
+// What a report of the pixel limit or of a damaged image adds: how to go on, in the program
+// and in the Python package.
+inline constexpr const char* kPixelLimitHint =
+    "--max-pixels (max_pixels= in Python) raises the limit, which keeps a damaged or hostile "
+    "file from exhausting the memory";
+inline constexpr const char* kAllowDamagedHint =
+    "--allow-damaged (allow_damaged=True in Python) reads what the decoder could make of it";
+
 // Throws IoError naming the file, its size and the limit when rows x cols pixels are more
 // than maxPixels.
 inline void checkPixelLimit(const std::string& name, std::uint64_t rows, std::uint64_t cols,
@@ -29,8 +37,7 @@ inline void checkPixelLimit(const std::string& name, std::uint64_t rows, std::ui
     throw IoError("cannot read '" + name + "': the image is " + std::to_string(rows) + " x " +
                       std::to_string(cols) + " pixels, more than the limit of " +
                       std::to_string(maxPixels) + " pixels",
-                  {"--max-pixels raises the limit, which keeps a damaged or hostile file from "
-                   "exhausting the memory"});
+                  {kPixelLimitHint});
 }
 
 // Throws IoError when the file is shorter than the data its header declares.

@@ -206,8 +206,7 @@ public:
         }))
       throw IoError("cannot read '" + name + "': its header declares an image larger than the " +
                         "limit of " + std::to_string(maxPixels) + " pixels",
-                    {detail.front(), "--max-pixels raises the limit, which keeps a damaged or "
-                                     "hostile file from exhausting the memory"});
+                    {detail.front(), kPixelLimitHint});
     throw IoError("cannot read '" + name + "': not an image file this program can read",
                   std::move(detail));
   }
@@ -286,7 +285,7 @@ Image fromOiio(const std::string& name, int fd, int page, const OiioReadOptions&
   if (!read || !complaint.empty()) {
     std::vector<std::string> detail = decoderDetail(complaint, capture);
     if (!options.allowDamaged) {
-      detail.push_back("--allow-damaged reads what the decoder could make of it");
+      detail.push_back(kAllowDamagedHint);
       throw IoError("cannot read '" + name + "': the image data is corrupt or truncated",
                     std::move(detail));
     }

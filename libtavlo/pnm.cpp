@@ -1,5 +1,6 @@
 #include "libtavlo/pnm.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -25,7 +26,8 @@ void convert(const PnmHeader& h, std::span<const std::byte> bytes, std::size_t f
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     return sb == 1 ? p[0] : (p[0] << 8) | p[1];
   };
-  for (std::size_t k = 0; (k + 1) * pb <= bytes.size(); ++k)
+  const std::size_t n = std::min(bytes.size() / pb, pixels.size() - first);
+  for (std::size_t k = 0; k < n; ++k)
     pixels[first + k] =
         h.channels == 1 ? sample(k * pb)
                         : lumaBT601(sample(k * pb), sample(k * pb + sb), sample(k * pb + 2 * sb));

@@ -112,7 +112,8 @@ std::vector<Polygon> parsePolygons(std::string_view text) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Syntax errors, and numbers beyond a double (1e999) that the parser refuses.
     throw OptionError(option::mask,
                       "the polygon file is not valid JSON (" + std::string(e.what()) + ")");
   }

@@ -361,6 +361,26 @@ TEST(HardStops, AKilledWorkersStagedFilesAreRemovedByTheParent) {
       << ::testing::PrintToString(hiddenEntries(dir / "out"));
 }
 
+// Without a process to spare the module image is compiled in the program itself (it has been
+// checked against its recorded digest), and the run succeeds.
+TEST(HardStops, WithoutAProcessToSpareTheImageIsCompiledInProcess) {
+  ScratchDir dir;
+  ImagePair p = particles();
+  writeNpy(dir / "a.npy", p.first);
+  writeNpy(dir / "b.npy", p.second);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  for (const char* f : {"a.npy", "b.npy"})
+    std::filesystem::permissions(dir / f, std::filesystem::perms::all);
+  ::setenv("TAVLO_JIT_CACHE", "off", 1);
+  RunResult r = testing::runWithoutNewProcesses(
+      args({"analyze", "a.npy", "b.npy", "--window", "64", "--overlap", "0", "-o", "f.csv"}),
+      dir.path());
+  ::unsetenv("TAVLO_JIT_CACHE");
+  ASSERT_NE(r.status, testing::kCouldNotLimit) << "could not limit the processes of the test";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "f.csv"));
+}
+
 // ---- damaged extensions ----
 
 // Runs every command, a few at a time, each with its own environment addition.

@@ -14,6 +14,7 @@
 #include "libtavlo/errors.hpp"
 #include "libtavlo/image.hpp"
 #include "libtavlo/npy.hpp"
+#include "libtavlo/pnm.hpp"
 #include "libtavlo/sequence.hpp"
 #include "libtavlo/validation/mask.hpp"
 #include "libtavlo/validation/option_error.hpp"
@@ -105,6 +106,16 @@ TEST(Bombs, AreRefusedFromTheirHeadersWithTheLimitOrTheShortfall) {
   }
 }
 
+// Samples beyond the ones the header declares are ignored, in a file or in memory.
+TEST(Pnm, BytesAfterTheSamplesAreIgnored) {
+  const std::string file = "P5 2 2 255\n" + std::string("\1\2\3\4") + std::string(40, '\7');
+  Image im = decodePnm(std::as_bytes(std::span(file.data(), file.size())), "extra.pgm", ignoreNote);
+  EXPECT_EQ(im.pixels, (std::vector<double>{1, 2, 3, 4}));
+  ScratchDir dir;
+  testing::writeFile(dir / "extra.pgm", file);
+  EXPECT_EQ(readImage(dir / "extra.pgm", ignoreNote).pixels, im.pixels);
+}
+
 TEST(PixelLimit, IsTheCallersAndAppliesToEveryReader) {
   ScratchDir dir;
   std::vector<uint8_t> pixels(40 * 30, 7);
@@ -171,20 +182,32 @@ TEST(Descriptors, ExhaustedAreReportedAsSuch) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
     held.push_back(fd);
-  std::string imageError, listError;
+  // The errors are read once descriptors are free again: the sanitizers' own checks of a
+  // virtual call need one.
+  std::exception_ptr imageFailure, listFailure;
   try {
     readImage(dir / "a.npy", ignoreNote);
-  } catch (const IoError& e) {
-    imageError = e.what();
+  } catch (const IoError&) {
+    imageFailure = std::current_exception();
   }
   try {
     readFrameList(dir / "list.txt");
-  } catch (const IoError& e) {
-    listError = e.what();
+  } catch (const IoError&) {
+    listFailure = std::current_exception();
   }
   for (int fd : held)
     ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &saved);
+  auto message = [](const std::exception_ptr& failure) -> std::string {
+    try {
+      if (failure)
+        std::rethrow_exception(failure);
+    } catch (const IoError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const std::string imageError = message(imageFailure), listError = message(listFailure);
   EXPECT_NE(imageError.find("'" + (dir / "a.npy").string() + "': too many open files"),
             std::string::npos)
       << imageError;

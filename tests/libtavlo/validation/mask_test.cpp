@@ -144,6 +144,7 @@ TEST(MaskPolygons, ParsesTheFileFormatAndNamesWhatIsWrong) {
     const char* says;
   } bad[] = {
       {"{\"polygons\": [[[1, 2], [3, 4], [5, 6]]", "not valid JSON"},
+      {"{\"polygons\": [[[1e999, 2], [3, 4], [5, 6]]]}", "not valid JSON"},
       {"[[[1, 2], [3, 4], [5, 6]]]", "no \"polygons\""},
       {R"({"polygon": [[[1, 2], [3, 4], [5, 6]]]})", "no \"polygons\""},
       {R"({"polygons": [[[1, 2], [3, 4]]]})", "polygon 0 is not a list of at least 3"},
