@@ -1,6 +1,7 @@
 // The program against hostile inputs and hard stops: memory bombs, special files, damaged
 // images, outputs that would replace inputs, stop signals at random moments and killed
 // workers.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -174,6 +175,51 @@ TEST(HostileInput, TruncatedImagesFailUnlessAllowedAndThenSayItInTheJson) {
     EXPECT_FALSE(nlohmann::json::parse(testing::readFile(dir / "f.json")).contains("damaged"));
     std::filesystem::remove(dir / "f.json");
   }
+}
+
+// A batch of frames larger than one analysis frame: each pair is read by one worker and
+// finished by another, and the damage of a frame read although damaged reaches its outputs.
+TEST(HostileInput, ABatchCarriesTheDamageOfATiledPairToItsOutputs) {
+  ScratchDir dir;
+  std::vector<std::string> frames;
+  for (int k = 0; k < 3; ++k) {
+    ParticleSettings settings;
+    settings.seed = static_cast<uint64_t>(k + 1);
+    const ImagePair p = renderParticlePair(VortexDrift{}, settings, 600, 800);
+    std::vector<uint8_t> samples(p.first.pixels.size());
+    std::transform(p.first.pixels.begin(), p.first.pixels.end(), samples.begin(),
+                   [](double v) { return static_cast<uint8_t>(std::clamp(v * 100, 0.0, 255.0)); });
+    frames.push_back("frame_" + std::to_string(k) + ".png");
+    testing::writeImage(dir / frames.back(), 800, 600, 1, OIIO::TypeDesc::UINT8, samples);
+  }
+  const std::string bytes = testing::readFile(dir / frames[1]);
+  testing::writeFile(dir / frames[1], bytes.substr(0, bytes.size() * 2 / 3));
+  auto command = [&](const std::string& out, bool allow) {
+    std::vector<std::string> a = args({"batch", "--jobs", "2", "-o", out, "--format", "json"});
+    a.insert(a.end(), frames.begin(), frames.end());
+    if (allow)
+      a.push_back("--allow-damaged");
+    return a;
+  };
+
+  RunResult refused = run(command("refused", false), dir.path());
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.out.find("2 pairs: 0 done, 2 failed"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("the image data is corrupt or truncated"), std::string::npos)
+      << refused.out;
+
+  RunResult allowed = run(command("allowed", true), dir.path());
+  ASSERT_EQ(allowed.status, 0) << allowed.err << allowed.out;
+  const auto first = nlohmann::json::parse(testing::readFile(dir / "allowed" / "frame_0.json"));
+  const auto second = nlohmann::json::parse(testing::readFile(dir / "allowed" / "frame_1.json"));
+  ASSERT_TRUE(first.contains("damaged")) << first.dump();
+  ASSERT_TRUE(second.contains("damaged")) << second.dump();
+  EXPECT_EQ(first["damaged"].size(), 1u);
+  EXPECT_TRUE(first["damaged"].contains("im2"));
+  EXPECT_EQ(second["damaged"].size(), 1u);
+  EXPECT_TRUE(second["damaged"].contains("im1"));
+  // The tiles cover the whole frame: more windows than one analysis frame holds.
+  EXPECT_GT(first["xi"].size() * first["yi"].size(), 29u * 39u);
 }
 
 // ---- outputs that would replace inputs or each other ----
