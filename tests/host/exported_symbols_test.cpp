@@ -176,7 +176,8 @@ const Library kLibraries[] = {
       "cgirVmLastError", "cgirVmCacheStateOf", "cgirVmCacheDirectory", "cgirVmGetStats",
       "cgirVmExpectImageSha256",
       // hooks (jit/testing.h)
-      "cgirVmLookup", "cgirVmTestFailRootTLS", "cgirVmTestCrashCompiler"}},
+      "cgirVmLookup", "cgirVmTestFailRootTLS", "cgirVmTestCrashCompiler",
+      "cgirVmTestReleaseForgotten"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostLibraries, ExportedSymbols, ::testing::ValuesIn(kLibraries),

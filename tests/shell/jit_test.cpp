@@ -57,6 +57,12 @@ std::vector<uint8_t> bytesOf(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+cgirVmStats stats() {
+  cgirVmStats s{};
+  cgirVmGetStats(&s);
+  return s;
+}
+
 // An environment, freed at the end of the scope.
 struct Env {
   cgirVmEnv* env = initJITEnv();
@@ -261,6 +267,36 @@ TEST_F(Jit, StatsFollowEnvironmentsAndInstances) {
   EXPECT_EQ(during.instancesFreed, before.instancesFreed + 1);
   EXPECT_EQ(during.introspections, before.introspections + 1);
   EXPECT_EQ(after.environmentsLive, before.environmentsLive);
+}
+
+// What the runtime releases at unload: the environments nobody freed and their instances, and
+// nothing that was freed already.
+TEST_F(Jit, ForgottenEnvironmentsAreReleasedWithTheirInstances) {
+  const std::vector<uint8_t> image = readFile(kImages + "/standin.bc");
+  cgirVmTestReleaseForgotten(); // what earlier tests of this process left
+  const cgirVmStats before = stats();
+  cgirVmEnv* forgotten = initJITEnv();
+  ASSERT_EQ(loadModuleAndGenerateFunctionTensorsFromMemory(forgotten, image.data(),
+                                                           uint32_t(image.size())),
+            0)
+      << cgirVmLastError(forgotten);
+  ASSERT_NE(callJITInitGlobal(forgotten), nullptr);
+  void** second = callJITInitGlobal(forgotten);
+  callJITFreeGlobalFcn(forgotten, second);
+  ASSERT_NE(initJITEnv(), nullptr); // never loaded
+  {
+    Env freed;
+    ASSERT_EQ(freed.load(image), 0) << freed.error();
+  }
+  EXPECT_EQ(stats().environmentsLive, before.environmentsLive + 2);
+  cgirVmTestReleaseForgotten();
+  const cgirVmStats after = stats();
+  EXPECT_EQ(after.environmentsLive, before.environmentsLive);
+  EXPECT_EQ(after.instancesFreed, before.instancesFreed + 2);
+  // Released once: a second sweep finds nothing.
+  cgirVmTestReleaseForgotten();
+  EXPECT_EQ(stats().environmentsLive, before.environmentsLive);
+  EXPECT_EQ(stats().instancesFreed, after.instancesFreed);
 }
 
 using DaxpyProbe = void (*)(int64_t n, double alpha, const double* x, double* y);

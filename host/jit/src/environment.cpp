@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <csignal>
@@ -150,6 +151,7 @@ struct cgirVmEnv {
   std::string lastError;
   std::string setupError; // why the environment cannot load anything
   std::optional<std::array<uint8_t, 32>> expectedSha256;
+  std::vector<void**> instances; // created by callJITInitGlobal and not yet released
 
   bool fail(std::string why) {
     lastError = std::move(why);
@@ -485,12 +487,73 @@ bool cgirVmEnv::load(std::span<const uint8_t> image) {
   return true;
 }
 
+namespace {
+
+// The environments not yet freed. An extension whose environment was first made by a
+// properties request registers no teardown, so nothing frees that environment before the
+// extension is unloaded; the runtime releases such environments itself when it is unloaded in
+// turn (with the last extension that uses it) or at exit. Never destroyed: freeJITEnv may come
+// after the static destructors.
+struct LiveEnvironments {
+  std::mutex mutex;
+  std::unordered_set<cgirVmEnv*> envs;
+};
+LiveEnvironments& liveEnvironments() {
+  [[clang::no_destroy]] static LiveEnvironments live;
+  return live;
+}
+
+void forget(cgirVmEnv* env) {
+  LiveEnvironments& live = liveEnvironments();
+  std::lock_guard lock(live.mutex);
+  live.envs.erase(env);
+}
+
+void destroy(cgirVmEnv* env) {
+  std::unique_ptr<cgirVmEnv> owned(env);
+  --gCounters.environmentsLive;
+  // The JIT goes first: its code may refer to the providers until it is gone.
+  owned->jit.reset();
+}
+
+// Releases the module instances and then each environment that nobody freed.
+void releaseForgottenEnvironments() {
+  std::unordered_set<cgirVmEnv*> left;
+  {
+    LiveEnvironments& live = liveEnvironments();
+    std::lock_guard lock(live.mutex);
+    left.swap(live.envs);
+  }
+  for (cgirVmEnv* env : left) {
+    for (void** instance : env->instances) {
+      ++gCounters.instancesFreed;
+      env->entry.release(instance);
+    }
+    destroy(env);
+  }
+}
+
+// Constructed when the library is loaded, so that at exit its destructor runs after the exit
+// run of the host's teardowns (armed after every extension is opened) and before the static
+// destructors of LLVM, which was loaded first; at unload it runs when the last extension that
+// uses the runtime is closed.
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { releaseForgottenEnvironments(); }
+} gReleaseAtUnload;
+
+} // namespace
+
 extern "C" {
 
 cgirVmEnv* initJITEnv(void) {
   try {
     auto env = std::make_unique<cgirVmEnv>();
     env->setUp();
+    {
+      LiveEnvironments& live = liveEnvironments();
+      std::lock_guard lock(live.mutex);
+      live.envs.insert(env.get());
+    }
     ++gCounters.environmentsCreated;
     ++gCounters.environmentsLive;
     return env.release();
@@ -521,6 +584,7 @@ void** callJITInitGlobal(cgirVmEnv* env) {
   void** instance = env != nullptr && env->loaded ? env->entry.init() : nullptr;
   if (instance != nullptr) {
     ++gCounters.instancesCreated;
+    env->instances.push_back(instance);
   }
   return instance;
 }
@@ -554,6 +618,7 @@ void callJITAtExitFcn(cgirVmEnv* env, void** instance) {
 void callJITFreeGlobalFcn(cgirVmEnv* env, void** instance) {
   if (env != nullptr && env->loaded) {
     ++gCounters.instancesFreed;
+    std::erase(env->instances, instance);
     env->entry.release(instance);
   }
 }
@@ -578,10 +643,8 @@ void freeJITEnv(cgirVmEnv* env) {
   if (env == nullptr) {
     return;
   }
-  std::unique_ptr<cgirVmEnv> owned(env);
-  --gCounters.environmentsLive;
-  // The JIT goes first: its code may refer to the providers until it is gone.
-  owned->jit.reset();
+  forget(env);
+  destroy(env);
 }
 
 const char* cgirVmLastError(const cgirVmEnv* env) {
@@ -636,6 +699,10 @@ int32_t cgirVmExpectImageSha256(cgirVmEnv* env, const uint8_t* digest) {
 
 void cgirVmTestCrashCompiler(int32_t signal) {
   gCrashCompiler.store(signal > 0 ? signal : 0);
+}
+
+void cgirVmTestReleaseForgotten(void) {
+  releaseForgottenEnvironments();
 }
 
 void cgirVmTestFailRootTLS(int32_t count) {
