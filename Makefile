@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # WERROR=ON turns every compiler warning into an error (the CI build does so).
 WERROR ?= OFF
 
-.PHONY: all setup build test demo bench bench-peers format clean asan-test tsan-test install
+.PHONY: all setup build test demo bench bench-peers format clean asan-test tsan-test fuzz install
 
 all: build
 
@@ -53,8 +53,12 @@ tsan-test: setup
 	cmake --build --preset tsan -j $(JOBS) --target threads_tests
 	ctest --preset tsan -j $(JOBS)
 
+# libFuzzer targets under the sanitizers, FUZZ_SECONDS (default 45) each.
+fuzz: setup
+	@JOBS=$(JOBS) WERROR=$(WERROR) scripts/fuzz
+
 format:
 	@git ls-files '*.cpp' '*.hpp' '*.h' | xargs clang-format-14 -i
 
 clean:
-	rm -rf build build-debug build-asan build-tsan
+	rm -rf build build-debug build-asan build-tsan build-fuzz

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <unistd.h>
 
 #include "app/commands.hpp"
@@ -39,33 +38,6 @@ SequenceRequest sequenceRequest(const BatchCommand& c) {
   if (!c.pages.empty())
     r.pages = parsePages(c.pages);
   return r;
-}
-
-// The frames' files, each by its canonical path.
-std::set<std::filesystem::path> frameFiles(const std::vector<FramePair>& pairs) {
-  std::set<std::filesystem::path> files;
-  std::error_code ec;
-  for (const FramePair& p : pairs)
-    for (const FrameRef* f : {&p.first, &p.second})
-      files.insert(std::filesystem::weakly_canonical(f->path, ec));
-  return files;
-}
-
-// An output that would replace a frame (frames in .npy written where their fields go) would
-// destroy the input, and later pairs would read a field for a frame.
-void requireFramesSpared(const BatchJob& job, const std::set<std::filesystem::path>& frames,
-                         const std::string& statsFile) {
-  std::error_code ec;
-  auto check = [&](const std::filesystem::path& output, const std::string& what) {
-    if (frames.count(std::filesystem::weakly_canonical(output, ec)))
-      throw UsageError(what + " would overwrite the frame '" + output.string() + "'",
-                       {"write the outputs into another directory (-o)"});
-  };
-  for (const FramePair& p : job.pairs)
-    for (Format f : job.formats)
-      check(outputPath(job, p, f), "the output of the pair " + pairLabel(p));
-  if (!statsFile.empty())
-    check(statsFile, "--stats " + statsFile);
 }
 
 // The statistics file: its format, checked before any pair runs.
@@ -111,7 +83,7 @@ void writeStats(const BatchCommand& c, Format format, const BatchJob& job,
   Image first;
   if (isPlotFormat(format) || job.options.yAxis == YAxis::Up) {
     const FrameRef& f = job.pairs.front().first;
-    const Image whole = loadFrame(f.path, FrameCrop{}, printNote, f.page);
+    const Image whole = loadFrame(f.path, FrameCrop{}, printNote, job.read, f.page);
     info.imageRows = whole.rows;
     info.imageCols = whole.cols;
     info.crop = job.crop;
@@ -155,7 +127,7 @@ void checkFirstFrame(PreparedRun& run, const FramePair& pair) {
       }
       Image first;
       try {
-        first = loadFrame(pair.first.path, run.crop, note, pair.first.page);
+        first = loadFrame(pair.first.path, run.crop, note, run.read, pair.first.page);
       } catch (const IoError&) {
         return TaskResult{TaskResult::Status::Ok, {}, report.dump() + "\n" + pixels};
       }
@@ -249,11 +221,17 @@ int runBatchCommand(const BatchCommand& c) {
   job.options = run.results.options;
   job.mask = run.mask;
   job.plot = run.results.plot;
+  job.read = run.read;
   job.outDir = c.outDir;
   job.extension = extensionPath();
   job.skipExisting = c.skipExisting;
   job.collectFields = !c.stats.empty();
-  requireFramesSpared(job, frameFiles(job.pairs), c.stats);
+  if (!c.list.empty())
+    job.otherInputs.push_back({"--list", c.list});
+  if (!c.pairs.empty())
+    job.otherInputs.push_back({"--pairs", c.pairs});
+  if (!c.stats.empty())
+    job.otherOutputs.push_back({"--stats", c.stats});
   const std::optional<Format> stats =
       job.collectFields ? std::optional(statsFormat(c, job)) : std::nullopt;
   if (!c.hdf5.empty()) {

@@ -13,6 +13,7 @@
 #include "libtavlo/coverage.hpp"
 #include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/extension_info.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/interrupt.hpp"
 #include "libtavlo/mask_source.hpp"
 #include "libtavlo/npy.hpp"
@@ -136,6 +137,16 @@ std::vector<Output> plannedOutputs(const AnalyzeCommand& c) {
     named.emplace_back((isPlotFormat(o.format) ? "--plot " : "-o ") + o.path, o.path);
   if (!c.coverage.empty())
     named.emplace_back("--coverage " + c.coverage, c.coverage);
+  // No output may replace an input or another output, whatever name it goes by; then stdout
+  // at most once.
+  std::vector<NamedPath> inputs{{"IM1", c.image1}, {"IM2", c.image2}};
+  if (!c.results.mask.empty())
+    inputs.push_back({"--mask", c.results.mask});
+  std::vector<NamedPath> written;
+  for (auto& [option, path] : named)
+    if (path != "-")
+      written.push_back({option.substr(0, option.find(' ')), path});
+  checkOutputsApart(inputs, written);
   checkDistinctOutputs(named);
   for (auto& [option, path] : named)
     if (path != "-")
@@ -183,6 +194,7 @@ PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& 
   AnalysisSettings settings = parseAnalysisOptions(analysis);
   run.parameters = settings.parameters;
   run.crop = settings.crop;
+  run.read = settings.read;
   if (settings.schedule)
     run.passes = PassRun{*settings.schedule, settings.passTolerance};
   // The checks that need no image first, so that a typo costs nothing.
@@ -199,7 +211,7 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   const std::vector<Output> outputs = plannedOutputs(c);
 
   interrupt::install(breakCheckFlag());
-  const LoadedPair pair = loadPair(c.image1, c.image2, run.crop, run.note);
+  const LoadedPair pair = loadPair(c.image1, c.image2, run.crop, run.note, run.read);
   // Settings that leave no window on these images are a usage error before any analysis.
   (void)planPair(pair.images.rows(), pair.images.cols(), run.parameters);
   PixelMask mask;
@@ -250,6 +262,7 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   info.timing = {{"read_s", pair.readSeconds},
                  {"analysis_s", analysisSeconds},
                  {"validation_s", resultsSeconds}};
+  info.damaged = pair.damaged;
 
   OutputSet set;
   const OutputData data{results, info, im1, run.results.plot};

@@ -54,6 +54,7 @@ struct InfoCommand {
 struct PreparedRun {
   Parameters parameters;
   FrameCrop crop;
+  ReadOptions read;              // --max-pixels, --allow-damaged
   std::optional<PassRun> passes; // --passes and --pass-tolerance
   ResultSettings results;
   MaskSource mask;

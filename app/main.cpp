@@ -32,6 +32,11 @@ void addAnalysisOptions(CLI::App* app, AnalysisOptions& o) {
                   "stop the passes once the RMS change of a final-window pass is below this "
                   "(px; 0: run every pass)")
       ->default_str("0.01");
+  app->add_option("--max-pixels", o.maxPixels,
+                  "refuse images of more than N pixels (250M, 1G, ...), before reading them")
+      ->default_str("250M");
+  app->add_flag("--allow-damaged", o.allowDamaged,
+                "read what the decoder makes of a truncated or corrupt image instead of failing");
 }
 
 void addResultOptions(CLI::App* app, ResultCliOptions& o) {

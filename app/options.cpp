@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <thread>
-
-#include <cmath>
 
 #include "libtavlo/derive/numbers.hpp"
 #include "libtavlo/errors.hpp"
@@ -113,6 +112,29 @@ int resolveJobs(int jobs) {
   return jobs;
 }
 
+std::uint64_t parseMaxPixels(const std::string& text) {
+  constexpr std::uint64_t kMost = std::uint64_t{1} << 48;
+  const std::string usage = "--max-pixels: '" + text +
+                            "' is not a number of pixels (a whole number from 1 to 2^48, "
+                            "optionally with k, M or G: 250M)";
+  std::string digits = text;
+  double scale = 1;
+  if (!digits.empty()) {
+    const char unit = digits.back();
+    scale = unit == 'k' || unit == 'K' ? 1e3 : unit == 'M' ? 1e6 : unit == 'G' ? 1e9 : 1;
+    if (scale != 1)
+      digits.pop_back();
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                   std::chars_format::fixed);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      !(value * scale >= 1) || value * scale > double(kMost) ||
+      value * scale != std::floor(value * scale))
+    throw UsageError(usage);
+  return static_cast<std::uint64_t>(value * scale);
+}
+
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
   AnalysisSettings s;
   Parameters& p = s.parameters;
@@ -143,6 +165,9 @@ AnalysisSettings parseAnalysisOptions(const AnalysisOptions& o) {
   }
   if (!o.passes.empty())
     s.schedule = parsePasses(o.passes, p);
+  if (!o.maxPixels.empty())
+    s.read.maxPixels = parseMaxPixels(o.maxPixels);
+  s.read.allowDamaged = o.allowDamaged;
   return s;
 }
 

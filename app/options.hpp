@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,9 +36,14 @@ PlotOptions parsePlotOptions(const std::string& scale, const std::string& every)
 // --jobs: a whole number from 0 (0: one per core). Throws UsageError.
 int resolveJobs(int jobs);
 
+// "250000000", "250M", "1.5G": a number of pixels, whole, from 1 to 2^48, with an optional
+// k, M or G (thousand, million, billion). Throws UsageError.
+std::uint64_t parseMaxPixels(const std::string& text);
+
 // The analysis options as typed; empty strings keep the defaults.
 struct AnalysisOptions {
-  std::string window, overlap, maxDisp, crop, passes, passTolerance;
+  std::string window, overlap, maxDisp, crop, passes, passTolerance, maxPixels;
+  bool allowDamaged = false;
 };
 struct AnalysisSettings {
   Parameters parameters;
@@ -46,6 +52,7 @@ struct AnalysisSettings {
   // given) and --pass-tolerance in px.
   std::optional<PassSchedule> schedule;
   double passTolerance = 0.01;
+  ReadOptions read;
 };
 AnalysisSettings parseAnalysisOptions(const AnalysisOptions& options);
 

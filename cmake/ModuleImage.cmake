@@ -12,6 +12,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # Test libraries may force the header text with -DTAVLO_DIGITS=<text> -DTAVLO_UNCHECKED=1, or
   # write the true length with leading zeros over all 16 bytes with -DTAVLO_ZERO_FILL=1.
   file(SIZE "${TAVLO_IMAGE}" length)
+  # The image's SHA-256 as assembler bytes, for the checksum record beside the section.
+  file(SHA256 "${TAVLO_IMAGE}" sha256)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," sha256_bytes "${sha256}")
+  string(REGEX REPLACE ",$" "" sha256_bytes "${sha256_bytes}")
   if(DEFINED TAVLO_DIGITS)
     set(digits "${TAVLO_DIGITS}")
   elseif(TAVLO_ZERO_FILL)
@@ -26,6 +30,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(APPEND text "#define TAVLO_IMAGE_FILE \"${TAVLO_IMAGE}\"\n")
   string(APPEND text "#define TAVLO_IMAGE_DIGITS \"${digits}\"\n")
   string(APPEND text "#define TAVLO_IMAGE_LENGTH ${length}\n")
+  string(APPEND text "#define TAVLO_IMAGE_SHA256 ${sha256_bytes}\n")
   if(TAVLO_UNCHECKED)
     string(APPEND text "#define TAVLO_IMAGE_UNCHECKED 1\n")
   endif()

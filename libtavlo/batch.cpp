@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "libtavlo/derive/hdf5_sequence.hpp"
 #include "libtavlo/errors.hpp"
 #include "libtavlo/field_read.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/interrupt.hpp"
 #include "libtavlo/option_error.hpp"
 #include "libtavlo/outputs.hpp"
@@ -56,7 +58,27 @@ enum OpenReply : uint8_t { kWritten = 0, kOpened = 1 };
 struct PairFacts {
   int imageRows = 0, imageCols = 0;
   double readSeconds = 0, analysisSeconds = 0;
+  Damage damaged;
 };
+
+// The facts a worker hands on with the pair's shared images, and back to the one that finishes.
+void writeFacts(wire::Writer& w, const PairFacts& facts) {
+  w.put<int32_t>(facts.imageRows).put<int32_t>(facts.imageCols).put(facts.readSeconds);
+  w.put<uint32_t>(static_cast<uint32_t>(facts.damaged.size()));
+  for (const auto& [image, what] : facts.damaged)
+    w.text(image).text(what);
+}
+PairFacts readFacts(wire::Reader& r) {
+  PairFacts facts;
+  facts.imageRows = r.get<int32_t>();
+  facts.imageCols = r.get<int32_t>();
+  facts.readSeconds = r.get<double>();
+  for (uint32_t n = r.get<uint32_t>(); n > 0; --n) {
+    std::string image = r.text();
+    facts.damaged.emplace_back(std::move(image), r.text());
+  }
+  return facts;
+}
 
 bool wantsPictures(const BatchJob& job) {
   for (Format f : job.formats)
@@ -182,6 +204,7 @@ std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair
   info.timing = {{"read_s", facts.readSeconds},
                  {"analysis_s", facts.analysisSeconds},
                  {"validation_s", secondsSince(start)}};
+  info.damaged = facts.damaged;
   const OutputData data{results, info, im1, job.plot};
   std::vector<PairOutput> outputs;
   for (Format f : job.formats)
@@ -202,7 +225,7 @@ std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair
 }
 
 LoadedPair loadFramePair(const BatchJob& job, const FramePair& pair, const NoteSink& note) {
-  return loadPair(pair.first.path, pair.second.path, job.crop, note, pair.first.page,
+  return loadPair(pair.first.path, pair.second.path, job.crop, note, job.read, pair.first.page,
                   pair.second.page);
 }
 
@@ -258,7 +281,7 @@ private:
     const PairPlan plan = planPair(rows, cols, job_.parameters);
     // The parent learns the tile count before the analysis of a single tile takes its time.
     task.note(wire::Writer().put<uint64_t>(plan.count()).take());
-    PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0};
+    PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0, loaded.damaged};
     if (plan.count() == 1) {
       const auto start = Clock::now();
       const Field field = analyzePair(loaded, job_.parameters, run_);
@@ -271,7 +294,7 @@ private:
     }
     wire::Writer w;
     w.put<uint8_t>(kOpened).put<int32_t>(rows).put<int32_t>(cols);
-    w.put<int32_t>(facts.imageRows).put<int32_t>(facts.imageCols).put(facts.readSeconds);
+    writeFacts(w, facts);
     w.put<uint64_t>(products.report.notes.size());
     for (const std::string& n : products.report.notes)
       w.text(n);
@@ -284,10 +307,7 @@ private:
   TaskReply finish(WorkerTask& task, const FramePair& pair) {
     wire::Reader r(task.payload);
     const int rows = r.get<int32_t>(), cols = r.get<int32_t>();
-    PairFacts facts;
-    facts.imageRows = r.get<int32_t>();
-    facts.imageCols = r.get<int32_t>();
-    facts.readSeconds = r.get<double>();
+    PairFacts facts = readFacts(r);
     facts.analysisSeconds = r.get<double>();
     TiledField tiled = decodeTiledField(r.text());
     const SharedImages images = SharedImages::attach(std::move(task.fd), rows, cols);
@@ -428,9 +448,7 @@ private:
     }
     s.rows = r.get<int32_t>();
     s.cols = r.get<int32_t>();
-    s.facts.imageRows = r.get<int32_t>();
-    s.facts.imageCols = r.get<int32_t>();
-    s.facts.readSeconds = r.get<double>();
+    s.facts = readFacts(r);
     for (auto n = r.get<uint64_t>(); n > 0; --n)
       s.notes.push_back(r.text());
     if (!reply.fd)
@@ -461,8 +479,8 @@ private:
     PairState& s = pairs_[k];
     wire::Writer w;
     w.put<int32_t>(s.rows).put<int32_t>(s.cols);
-    w.put<int32_t>(s.facts.imageRows).put<int32_t>(s.facts.imageCols);
-    w.put(s.facts.readSeconds).put(s.facts.analysisSeconds);
+    writeFacts(w, s.facts);
+    w.put(s.facts.analysisSeconds);
     w.text(encodeTiledField(std::move(*s.assembler).finish()));
     s.assembler.reset();
     return PoolTask{taskKey(k, kFinish), w.take(), taskFd(s.images.get())};
@@ -621,6 +639,30 @@ private:
   std::size_t frames_ = 0;
   std::string failure_;
 };
+// Every frame once, and the other files the run reads.
+std::vector<NamedPath> batchInputs(const BatchJob& job) {
+  std::vector<NamedPath> inputs;
+  std::set<std::filesystem::path> seen;
+  for (const FramePair& p : job.pairs)
+    for (const FrameRef* f : {&p.first, &p.second})
+      if (seen.insert(f->path).second)
+        inputs.push_back({"frame", f->path});
+  for (const NamedPath& other : job.otherInputs)
+    inputs.push_back(other);
+  return inputs;
+}
+
+std::vector<NamedPath> batchOutputs(const BatchJob& job) {
+  std::vector<NamedPath> outputs;
+  for (const FramePair& p : job.pairs)
+    for (Format f : job.formats)
+      outputs.push_back({std::string("--format ") + formatInfo(f).name, outputPath(job, p, f)});
+  for (const NamedPath& other : job.otherOutputs)
+    outputs.push_back(other);
+  if (!job.hdf5.empty())
+    outputs.push_back({"--hdf5", job.hdf5});
+  return outputs;
+}
 
 } // namespace
 
@@ -632,7 +674,7 @@ std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
                                    const AnalyzerAccess& analyzer, PairProducts* products) {
   std::vector<std::string> notes;
   const LoadedPair loaded = loadFramePair(job, pair, collectingNotes(job, notes));
-  PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0};
+  PairFacts facts{loaded.imageRows, loaded.imageCols, loaded.readSeconds, 0, loaded.damaged};
   const auto start = Clock::now();
   Field field;
   std::vector<std::pair<std::string, double>> passParameters;
@@ -674,6 +716,7 @@ void prepareOutputDirectory(const std::filesystem::path& dir) {
 }
 
 BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks) {
+  checkOutputsApart(batchInputs(job), batchOutputs(job));
   prepareOutputDirectory(job.outDir);
   if (!job.hdf5.empty()) {
     OutputSet::checkTarget(job.hdf5);

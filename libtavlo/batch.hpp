@@ -12,6 +12,7 @@
 
 #include "libtavlo/analyzer.hpp"
 #include "libtavlo/field.hpp"
+#include "libtavlo/file_identity.hpp"
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/mask_source.hpp"
@@ -34,6 +35,7 @@ struct BatchJob {
   // Pictures: without a range, the first pair's colour range serves every pair, so that the
   // frames of a sequence share one scale.
   PlotOptions plot;
+  ReadOptions read;
   std::vector<Format> formats;
   std::filesystem::path outDir;
   int jobs = 1;
@@ -46,6 +48,9 @@ struct BatchJob {
   // a pair whose outputs cannot be read back runs again). The field is the one the outputs
   // show (statsField), so that a resumed batch gives the same statistics to the bit.
   bool collectFields = false;
+  // Files the run reads besides the frames (a frame list, a pairs file) and writes besides the
+  // pairs' outputs (statistics): no output may replace an input or another output.
+  std::vector<NamedPath> otherInputs, otherOutputs;
   // One HDF5 file for the whole batch (hdf5_sequence.hpp) when not empty: the finished pairs in
   // pair order, with hdf5Times (one per pair) in hdf5TimeUnit.
   std::filesystem::path hdf5;
@@ -125,10 +130,11 @@ void writePairOutputs(const std::filesystem::path& dir, const std::vector<PairOu
 // IoError.
 void prepareOutputDirectory(const std::filesystem::path& dir);
 
-// Creates the output directory when missing, then runs every pair (but those skipped). Throws
-// IoError when the output directory or the HDF5 file cannot be created or written. A signal
-// (SIGINT, SIGTERM, SIGHUP) stops the batch: no new pair starts, running pairs stop without output,
-// finished pairs keep theirs.
+// Refuses (UsageError, before anything is created) an output that would replace a frame, a file
+// of otherInputs or another output (the HDF5 file included). Then creates the output directory
+// when missing and runs every pair (but those skipped). Throws IoError when the output directory
+// or the HDF5 file cannot be created or written. A signal (SIGINT, SIGTERM, SIGHUP) stops the
+// batch: no new pair starts, running pairs stop without output, finished pairs keep theirs.
 BatchOutcome runBatch(const BatchJob& job, const BatchEvents& events, const PoolHooks& hooks = {});
 
 } // namespace tavlo

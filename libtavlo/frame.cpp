@@ -27,6 +27,7 @@ Image cropImage(const Image& image, const FrameCrop& crop, const std::string& na
   Image out;
   out.rows = crop.rows;
   out.cols = crop.cols;
+  out.damage = image.damage;
   out.pixels.resize(static_cast<std::size_t>(crop.rows) * crop.cols);
   for (int r = 0; r < crop.rows; ++r)
     for (int c = 0; c < crop.cols; ++c)
@@ -36,8 +37,8 @@ Image cropImage(const Image& image, const FrameCrop& crop, const std::string& na
 }
 
 Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
-                int page) {
-  Image im = page < 0 ? readImage(path, note) : readImagePage(path, page, note);
+                const ReadOptions& options, int page) {
+  Image im = page < 0 ? readImage(path, note, options) : readImagePage(path, page, note, options);
   if (crop.enabled)
     im = cropImage(im, crop, path.string());
   return im;

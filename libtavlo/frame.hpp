@@ -21,13 +21,13 @@ struct FrameCrop {
 // Throws IoError when the crop does not fit inside a rows x cols image; `name` names the image.
 void checkCrop(const FrameCrop& crop, int rows, int cols, const std::string& name);
 
-// The crop's region of the image (the image itself when the crop is not enabled). Throws
-// IoError when it does not fit.
+// The crop's region of the image (the image itself when the crop is not enabled), with the
+// image's damage record. Throws IoError when it does not fit.
 Image cropImage(const Image& image, const FrameCrop& crop, const std::string& name);
 
-// Reads one image and crops it when asked: page `page` (0-based) of a multi-page file or video,
-// or with -1 the file's first image. Throws IoError.
+// Reads one image (see readImage) and crops it when asked: page `page` (0-based) of a
+// multi-page file or video, or with -1 the file's first image. Throws IoError.
 Image loadFrame(const std::filesystem::path& path, const FrameCrop& crop, const NoteSink& note,
-                int page = -1);
+                const ReadOptions& options = {}, int page = -1);
 
 } // namespace tavlo

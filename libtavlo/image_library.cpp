@@ -1,6 +1,7 @@
 #include "libtavlo/image_library.hpp"
 
 #include <dlfcn.h>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -16,43 +17,54 @@ struct ReaderLibrary {
   OiioCountFn count = nullptr;
 };
 
-// The reader library: among the companion files first, else where the build put it.
-const ReaderLibrary& readerLibrary() {
-  static const ReaderLibrary lib = [] {
-    std::vector<std::filesystem::path> candidates{companionFile(kOiioReaderFile)};
+// The reader library: among the companion files first, else where the build put it. A library
+// that exists but cannot be loaded (no descriptor left, a missing dependency) is reported with
+// the loader's reason, and the next image tries again. `name` names the file that needed it.
+ReaderLibrary readerFor(const std::string& name) {
+  static std::mutex mutex;
+  static ReaderLibrary loaded;
+  std::lock_guard lock(mutex);
+  if (loaded.read)
+    return loaded;
+  std::vector<std::filesystem::path> candidates{companionFile(kOiioReaderFile)};
 #ifdef TAVLO_OIIO_READER_PATH
-    candidates.emplace_back(TAVLO_OIIO_READER_PATH);
+  candidates.emplace_back(TAVLO_OIIO_READER_PATH);
 #endif
-    for (const auto& c : candidates)
-      if (void* h = ::dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-        void* read = ::dlsym(h, kOiioReadSymbol);
-        void* count = ::dlsym(h, kOiioCountSymbol);
-        if (read && count)
-          return ReaderLibrary{reinterpret_cast<OiioReadFn>(read),
-                               reinterpret_cast<OiioCountFn>(count)};
+  std::string failure;
+  std::error_code ec;
+  for (const auto& c : candidates) {
+    if (!std::filesystem::exists(c, ec))
+      continue;
+    if (void* h = ::dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      void* read = ::dlsym(h, kOiioReadSymbol);
+      void* count = ::dlsym(h, kOiioCountSymbol);
+      if (read && count) {
+        loaded = {reinterpret_cast<OiioReadFn>(read), reinterpret_cast<OiioCountFn>(count)};
+        return loaded;
       }
-    return ReaderLibrary{};
-  }();
-  if (!lib.read)
-    throw IoError(std::string("the image reader library ") + kOiioReaderFile + " is missing",
-                  {"it belongs next to the program"});
-  return lib;
-}
-
-// The reader library, or an error that names the file that needed it.
-const ReaderLibrary& readerFor(const std::filesystem::path& path) {
-  try {
-    return readerLibrary();
-  } catch (const IoError& e) {
-    throw IoError("cannot read '" + path.string() + "': " + e.what(), e.detail());
+      failure = c.string() + " does not export " + kOiioReadSymbol + " and " + kOiioCountSymbol;
+    } else if (failure.empty()) {
+      const char* why = ::dlerror();
+      failure = why ? why : "the loader gave no reason";
+    }
   }
+  if (failure.empty())
+    throw IoError("cannot read '" + name + "': the image reader library " + kOiioReaderFile +
+                      " is missing",
+                  {"it belongs next to the program"});
+  throw IoError("cannot read '" + name + "': the image reader library " + kOiioReaderFile +
+                    " cannot be loaded",
+                {failure});
 }
 
 } // namespace
 
-Image readWithImageLibrary(const std::filesystem::path& path, const NoteSink& note, int page) {
+Image readWithImageLibrary(const InputFile& file, const NoteSink& note, const ReadOptions& options,
+                           int page) {
+  const ReaderLibrary reader = readerFor(file.name());
   OiioReadResult r;
-  readerFor(path).read(path.c_str(), page, &r);
+  const OiioReadOptions o{options.maxPixels, options.allowDamaged, file.size()};
+  reader.read(file.name().c_str(), file.descriptor(), page, &o, &r);
   for (const std::string& n : r.notes)
     note(n);
   if (!r.ok)
@@ -60,9 +72,10 @@ Image readWithImageLibrary(const std::filesystem::path& path, const NoteSink& no
   return std::move(r.image);
 }
 
-ImageCount countWithImageLibrary(const std::filesystem::path& path) {
+ImageCount countWithImageLibrary(const InputFile& file) {
+  const ReaderLibrary reader = readerFor(file.name());
   OiioCountResult r;
-  readerFor(path).count(path.c_str(), &r);
+  reader.count(file.name().c_str(), file.descriptor(), &r);
   if (!r.ok)
     throw IoError(r.error);
   return r.count;

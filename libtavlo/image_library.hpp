@@ -3,16 +3,17 @@
 // to load, which a run on .npy frames need not pay.
 #pragma once
 
-#include <filesystem>
-
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/image.hpp"
 
 namespace tavlo {
 
-// Throws IoError when the reader library is missing or the file cannot be read. page: 0-based,
-// or -1 for the first image with a note when the file holds more.
-Image readWithImageLibrary(const std::filesystem::path& path, const NoteSink& note, int page = -1);
-// The pages of a TIFF or the frames of a video. Throws IoError.
-ImageCount countWithImageLibrary(const std::filesystem::path& path);
+// Reads the open file (its name chooses the format first). Throws IoError when the reader
+// library cannot be loaded or the file cannot be read. page: 0-based, or -1 for the first image
+// with a note when the file holds more.
+Image readWithImageLibrary(const InputFile& file, const NoteSink& note, const ReadOptions& options,
+                           int page = -1);
+// The pages of a TIFF or the frames of a video in the open file. Throws IoError.
+ImageCount countWithImageLibrary(const InputFile& file);
 
 } // namespace tavlo

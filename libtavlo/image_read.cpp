@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <system_error>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/image_library.hpp"
 #include "libtavlo/npy.hpp"
 #include "libtavlo/pnm.hpp"
@@ -20,31 +20,25 @@ std::string lowerExtension(const std::filesystem::path& p) {
   return e;
 }
 
-void requireReadableFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status))
-    throw IoError("cannot read '" + path.string() + "': no such file");
-  if (std::filesystem::is_directory(status))
-    throw IoError("cannot read '" + path.string() + "': it is a directory");
-}
-
-Image fromNpy(const std::filesystem::path& path) {
-  NpyArray a = readNpy(path);
-  if (a.shape.size() != 2) {
+Image fromNpy(const InputFile& file, const ReadOptions& options) {
+  const std::string name = file.name();
+  NpyHeader h = readNpyHeader(file);
+  if (h.shape.size() != 2) {
     std::string shape;
-    for (std::size_t d = 0; d < a.shape.size(); ++d)
-      shape += (d ? " x " : "") + std::to_string(a.shape[d]);
-    throw IoError("cannot read '" + path.string() +
-                  "': an image must be a 2-D array; this one is " + std::to_string(a.shape.size()) +
-                  "-D" + (a.shape.empty() ? std::string() : " (" + shape + ")"));
+    for (std::size_t d = 0; d < h.shape.size(); ++d)
+      shape += (d ? " x " : "") + std::to_string(h.shape[d]);
+    throw IoError("cannot read '" + name + "': an image must be a 2-D array; this one is " +
+                  std::to_string(h.shape.size()) + "-D" +
+                  (h.shape.empty() ? std::string() : " (" + shape + ")"));
   }
-  if (a.shape[0] > INT32_MAX || a.shape[1] > INT32_MAX)
-    throw IoError("cannot read '" + path.string() + "': the array is too large");
+  if (h.shape[0] > INT32_MAX || h.shape[1] > INT32_MAX)
+    throw IoError("cannot read '" + name + "': the array is too large");
+  checkPixelLimit(name, static_cast<std::uint64_t>(h.shape[0]),
+                  static_cast<std::uint64_t>(h.shape[1]), options.maxPixels);
   Image im;
-  im.rows = static_cast<int>(a.shape[0]);
-  im.cols = static_cast<int>(a.shape[1]);
-  im.pixels = std::move(a.data);
+  im.rows = static_cast<int>(h.shape[0]);
+  im.cols = static_cast<int>(h.shape[1]);
+  im.pixels = readNpyData(file, h);
   return im;
 }
 
@@ -57,36 +51,40 @@ bool mayHoldSeveral(const std::filesystem::path& path) {
 }
 
 // page: 0-based, or -1 for the first image with a note when the file holds more.
-Image readAny(const std::filesystem::path& path, int page, const NoteSink& note) {
-  requireReadableFile(path);
-  const bool own = lowerExtension(path) == ".npy" || isBinaryPnm(path);
-  if (own && page > 0)
+Image readAny(const std::filesystem::path& path, int page, const NoteSink& note,
+              const ReadOptions& options) {
+  InputFile file(path);
+  const bool npy = lowerExtension(path) == ".npy";
+  const bool pnm = !npy && isBinaryPnm(file.readPrefix(2));
+  if ((npy || pnm) && page > 0)
     throw IoError("cannot read page " + std::to_string(page + 1) + " of '" + path.string() +
                   "': it holds one image");
-  if (lowerExtension(path) == ".npy")
-    return fromNpy(path);
-  if (isBinaryPnm(path))
-    return readPnm(path, note);
-  return readWithImageLibrary(path, note, page);
+  if (npy)
+    return fromNpy(file, options);
+  if (pnm)
+    return readPnm(file, note, options);
+  return readWithImageLibrary(file, note, options, page);
 }
 
 } // namespace
 
-Image readImage(const std::filesystem::path& path, const NoteSink& note) {
-  return readAny(path, -1, note);
+Image readImage(const std::filesystem::path& path, const NoteSink& note,
+                const ReadOptions& options) {
+  return readAny(path, -1, note, options);
 }
 
-Image readImagePage(const std::filesystem::path& path, int page, const NoteSink& note) {
+Image readImagePage(const std::filesystem::path& path, int page, const NoteSink& note,
+                    const ReadOptions& options) {
   if (page < 0)
     throw IoError("cannot read '" + path.string() + "': page numbers start at 1");
-  return readAny(path, page, note);
+  return readAny(path, page, note, options);
 }
 
 ImageCount countImages(const std::filesystem::path& path) {
-  requireReadableFile(path);
+  InputFile file(path);
   if (!mayHoldSeveral(path))
     return {};
-  return countWithImageLibrary(path);
+  return countWithImageLibrary(file);
 }
 
 } // namespace tavlo

@@ -82,6 +82,14 @@ std::string renderJson(const Results& r, const RunInfo& info) {
     parameters[name] = value;
   members.emplace_back("parameters", block(parameters));
   members.emplace_back("images", text(json{{"first", info.image1}, {"second", info.image2}}));
+  // Present only for a run that read damaged images on purpose.
+  if (!info.damaged.empty()) {
+    json damaged = json::object();
+    // Under the names of "images".
+    for (auto& [image, what] : info.damaged)
+      damaged[image == "im1" ? "first" : image == "im2" ? "second" : image] = what;
+    members.emplace_back("damaged", block(damaged));
+  }
   json timing = json::object();
   for (auto& [name, seconds] : info.timing)
     timing[name] = jsonNumber(seconds);

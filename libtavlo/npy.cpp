@@ -7,122 +7,181 @@
 
 #include "libtavlo/errors.hpp"
 #include "libtavlo/file_io.hpp"
+#include "libtavlo/image_limits.hpp"
+#include "libtavlo/py_literal.hpp"
 
 namespace tavlo {
 namespace {
 
 constexpr char kMagic[] = "\x93NUMPY";
 constexpr std::size_t kMagicLength = 6;
+constexpr std::size_t kMaxHeaderCharacters = 10000; // numpy's own limit
 
 [[noreturn]] void fail(const std::string& name, const std::string& why) {
   throw IoError("cannot read '" + name + "': " + why);
 }
 
-// The header is a Python dict literal; only the three keys numpy writes matter.
-struct Header {
-  std::string descr;
-  bool fortranOrder = false;
-  std::vector<int64_t> shape;
-};
-
-std::size_t skipSpace(const std::string& s, std::size_t i) {
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-    ++i;
-  return i;
-}
-
-// Position just after the value of `key`'s colon, or npos.
-std::size_t findValue(const std::string& h, const std::string& key) {
-  for (char q : {'\'', '"'}) {
-    std::string quoted = std::string(1, q) + key + std::string(1, q);
-    std::size_t at = h.find(quoted);
-    if (at == std::string::npos)
-      continue;
-    std::size_t i = skipSpace(h, at + quoted.size());
-    if (i < h.size() && h[i] == ':')
-      return skipSpace(h, i + 1);
-  }
-  return std::string::npos;
-}
-
-Header parseHeader(const std::string& h, const std::string& name) {
-  Header out;
-  std::size_t i = findValue(h, "descr");
-  if (i == std::string::npos || (h[i] != '\'' && h[i] != '"'))
-    fail(name, "the .npy header has no simple 'descr' (structured arrays are not images)");
-  std::size_t close = h.find(h[i], i + 1);
-  if (close == std::string::npos)
-    fail(name, "the .npy header is malformed");
-  out.descr = h.substr(i + 1, close - i - 1);
-
-  i = findValue(h, "fortran_order");
-  if (i == std::string::npos)
-    fail(name, "the .npy header has no 'fortran_order'");
-  if (h.compare(i, 4, "True") == 0)
-    out.fortranOrder = true;
-  else if (h.compare(i, 5, "False") == 0)
-    out.fortranOrder = false;
-  else
-    fail(name, "the .npy header's 'fortran_order' is neither True nor False");
-
-  i = findValue(h, "shape");
-  if (i == std::string::npos || h[i] != '(')
-    fail(name, "the .npy header has no 'shape' tuple");
-  ++i;
-  for (;;) {
-    i = skipSpace(h, i);
-    if (i >= h.size())
-      fail(name, "the .npy header's shape is not closed");
-    if (h[i] == ')')
-      break;
-    int64_t extent = 0;
-    auto [end, ec] = std::from_chars(h.data() + i, h.data() + h.size(), extent);
-    if (ec != std::errc() || extent < 0)
-      fail(name, "the .npy header's shape is not a tuple of non-negative integers");
-    out.shape.push_back(extent);
-    i = skipSpace(h, static_cast<std::size_t>(end - h.data()));
-    if (i < h.size() && h[i] == ',')
+// Latin-1 (versions 1.0 and 2.0) or UTF-8 (3.0), as numpy decodes the header.
+std::u32string decodeHeaderText(std::span<const std::byte> bytes, bool utf8,
+                                const std::string& name) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = std::to_integer<unsigned char>(bytes[i]);
+    if (!utf8 || b < 0x80) {
+      out.push_back(b);
       ++i;
+      continue;
+    }
+    const int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+    if (extra < 0 || b > 0xF4)
+      fail(name, "the .npy header is not valid UTF-8");
+    char32_t cp = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= bytes.size())
+        fail(name, "the .npy header is not valid UTF-8");
+      const auto c = std::to_integer<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80)
+        fail(name, "the .npy header is not valid UTF-8");
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      fail(name, "the .npy header is not valid UTF-8");
+    out.push_back(cp);
+    i += static_cast<std::size_t>(extra) + 1;
   }
   return out;
 }
 
-struct ElementType {
-  std::string name;
-  std::size_t size;
-  char kind; // 'f' or 'u'
-};
-
-ElementType elementType(const std::string& descr, bool& swap, const std::string& name) {
-  if (descr.size() < 3)
-    fail(name, "unsupported element type '" + descr + "'");
-  char order = descr[0];
-  std::string code = descr.substr(1);
-  bool little = std::endian::native == std::endian::little;
-  if (order == '<' || order == '|' || order == '=')
-    swap = (order == '<') ? !little : false;
-  else if (order == '>')
-    swap = little;
-  else
-    fail(name, "unsupported element type '" + descr + "'");
-  if (code == "f8")
-    return {"float64", 8, 'f'};
-  if (code == "f4")
-    return {"float32", 4, 'f'};
-  if (code == "u1")
-    return {"uint8", 1, 'u'};
-  if (code == "u2")
-    return {"uint16", 2, 'u'};
-  fail(name,
-       "unsupported element type '" + descr + "' (expected float64, float32, uint8 or uint16)");
+std::string shown(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s)
+    out.push_back(c >= 0x20 && c < 0x7F ? char(c) : '?');
+  return out;
 }
 
-double element(const std::byte* p, const ElementType& t, bool swap) {
+struct ElementType {
+  const char* name;
+  std::size_t size;
+  char kind;
+};
+
+// The dtype strings numpy turns into the four element types read here: an optional byte order
+// and a kind with its size ("<f8", "u2"), a one-letter type code ("d", "B") or a type name
+// ("float64", "double"; names take no byte order).
+bool elementTypeOf(std::u32string_view descr, ElementType& type, bool& swap) {
+  static constexpr struct {
+    std::u32string_view text;
+    ElementType type;
+  } kNames[] = {{U"float64", {"float64", 8, 'f'}}, {U"double", {"float64", 8, 'f'}},
+                {U"float", {"float64", 8, 'f'}},   {U"float_", {"float64", 8, 'f'}},
+                {U"float32", {"float32", 4, 'f'}}, {U"single", {"float32", 4, 'f'}},
+                {U"uint8", {"uint8", 1, 'u'}},     {U"ubyte", {"uint8", 1, 'u'}},
+                {U"uint16", {"uint16", 2, 'u'}},   {U"ushort", {"uint16", 2, 'u'}}};
+  const bool little = std::endian::native == std::endian::little;
+  swap = false;
+  for (const auto& n : kNames)
+    if (descr == n.text) {
+      type = n.type;
+      return true;
+    }
+  std::u32string_view code = descr;
+  if (!code.empty() && (code[0] == '<' || code[0] == '>' || code[0] == '|' || code[0] == '=')) {
+    swap = (code[0] == '<' && !little) || (code[0] == '>' && little);
+    code.remove_prefix(1);
+  }
+  static constexpr struct {
+    char32_t letter;
+    ElementType type;
+  } kCodes[] = {{'d', {"float64", 8, 'f'}},
+                {'f', {"float32", 4, 'f'}},
+                {'B', {"uint8", 1, 'u'}},
+                {'H', {"uint16", 2, 'u'}}};
+  if (code.size() == 1)
+    for (const auto& c : kCodes)
+      if (code[0] == c.letter) {
+        type = c.type;
+        swap = swap && type.size > 1;
+        return true;
+      }
+  if (code.size() < 2 || (code[0] != 'f' && code[0] != 'u') ||
+      !std::all_of(code.begin() + 1, code.end(), [](char32_t c) { return c >= '0' && c <= '9'; }))
+    return false;
+  std::size_t size = 0;
+  for (char32_t c : code.substr(1))
+    size = std::min<std::size_t>(size * 10 + (c - '0'), 1000);
+  if (code[0] == 'f' && (size == 8 || size == 4))
+    type = size == 8 ? ElementType{"float64", 8, 'f'} : ElementType{"float32", 4, 'f'};
+  else if (code[0] == 'u' && (size == 1 || size == 2))
+    type = size == 1 ? ElementType{"uint8", 1, 'u'} : ElementType{"uint16", 2, 'u'};
+  else
+    return false;
+  swap = swap && type.size > 1;
+  return true;
+}
+
+// numpy's checks of the evaluated header, in numpy's order.
+void readHeaderDict(const PyLiteral& d, NpyHeader& out, const std::string& name) {
+  using Kind = PyLiteral::Kind;
+  if (d.kind != Kind::Dict)
+    fail(name, "the .npy header is not a dictionary");
+  const PyLiteral *descr = nullptr, *fortran = nullptr, *shape = nullptr;
+  bool others = false;
+  for (std::size_t k = 0; k < d.items.size(); k += 2) {
+    const PyLiteral& key = d.items[k];
+    if (key.isStr(U"descr"))
+      descr = &d.items[k + 1];
+    else if (key.isStr(U"fortran_order"))
+      fortran = &d.items[k + 1];
+    else if (key.isStr(U"shape"))
+      shape = &d.items[k + 1];
+    else
+      others = true;
+  }
+  if (!descr || !fortran || !shape || others)
+    fail(name, "the .npy header does not have exactly the keys 'descr', 'fortran_order' and "
+               "'shape'");
+  if (shape->kind != Kind::Tuple)
+    fail(name, "the .npy header's shape is not a tuple of integers");
+  for (const PyLiteral& e : shape->items) {
+    // numpy's header check lets True and False through, but no array takes them as extents.
+    if (e.kind != Kind::Int)
+      fail(name, "the .npy header's shape is not a tuple of integers");
+    const int64_t extent = e.integer;
+    if (!e.fits || extent < 0)
+      fail(name, "the .npy header's shape has an extent that is negative or too large");
+    out.shape.push_back(extent);
+  }
+  if (fortran->kind != Kind::Bool)
+    fail(name, "the .npy header's 'fortran_order' is neither True nor False");
+  out.fortranOrder = fortran->flag;
+
+  // A (type, ()) pair describes the plain type too.
+  const PyLiteral* type = descr;
+  if (type->kind == Kind::Tuple && type->items.size() == 2 && type->items[1].kind == Kind::Tuple &&
+      type->items[1].items.empty())
+    type = &type->items[0];
+  if (type->kind == Kind::List)
+    fail(name, "the .npy header describes a structured array, which is not an image");
+  if (type->kind != Kind::Str)
+    fail(name, "unsupported element type in the .npy header (expected float64, float32, uint8 "
+               "or uint16)");
+  ElementType t{};
+  if (!elementTypeOf(type->text, t, out.swap))
+    fail(name, "unsupported element type '" + shown(type->text) +
+                   "' (expected float64, float32, uint8 or uint16)");
+  out.elementType = t.name;
+  out.itemSize = t.size;
+  out.kind = t.kind;
+}
+
+double element(const std::byte* p, const NpyHeader& t) {
   std::byte b[8];
-  std::memcpy(b, p, t.size);
-  if (swap)
-    std::reverse(b, b + t.size);
-  if (t.kind == 'f' && t.size == 8) {
+  std::memcpy(b, p, t.itemSize);
+  if (t.swap)
+    std::reverse(b, b + t.itemSize);
+  if (t.kind == 'f' && t.itemSize == 8) {
     double v;
     std::memcpy(&v, b, 8);
     return v;
@@ -132,85 +191,148 @@ double element(const std::byte* p, const ElementType& t, bool swap) {
     std::memcpy(&v, b, 4);
     return v;
   }
-  if (t.size == 1)
+  if (t.itemSize == 1)
     return static_cast<double>(std::to_integer<uint8_t>(b[0]));
   uint16_t v;
   std::memcpy(&v, b, 2);
   return v;
 }
 
+// Converts elements in the file's order, block by block, storing each at its C-order place.
+class Converter {
+public:
+  Converter(const NpyHeader& h, std::vector<double>& out) : h_(h), out_(out) {
+    fortran_ = h.fortranOrder && h.shape.size() >= 2;
+    if (fortran_) {
+      const std::size_t nd = h.shape.size();
+      cStride_.assign(nd, 1);
+      for (std::size_t d = nd - 1; d > 0; --d)
+        cStride_[d - 1] = cStride_[d] * static_cast<std::size_t>(h.shape[d]);
+      index_.assign(nd, 0);
+    }
+  }
+  // `bytes` holds whole elements.
+  void feed(std::span<const std::byte> bytes) {
+    for (std::size_t at = 0; at + h_.itemSize <= bytes.size(); at += h_.itemSize) {
+      out_[destination()] = element(bytes.data() + at, h_);
+      ++next_;
+    }
+  }
+
+private:
+  std::size_t destination() {
+    if (!fortran_)
+      return next_;
+    // The first index runs fastest in a Fortran-order file.
+    std::size_t c = 0;
+    for (std::size_t d = 0; d < index_.size(); ++d)
+      c += static_cast<std::size_t>(index_[d]) * cStride_[d];
+    for (std::size_t d = 0; d < index_.size(); ++d) {
+      if (++index_[d] < h_.shape[d])
+        break;
+      index_[d] = 0;
+    }
+    return c;
+  }
+  const NpyHeader& h_;
+  std::vector<double>& out_;
+  bool fortran_ = false;
+  std::vector<std::size_t> cStride_;
+  std::vector<int64_t> index_;
+  std::size_t next_ = 0;
+};
+
 } // namespace
 
-NpyArray decodeNpy(std::span<const std::byte> bytes, const std::string& name) {
-  if (bytes.size() < kMagicLength + 4 || std::memcmp(bytes.data(), kMagic, kMagicLength) != 0)
+NpyHeader parseNpyHeader(std::span<const std::byte> bytes, const std::string& name) {
+  if (bytes.size() < kMagicLength + 2 || std::memcmp(bytes.data(), kMagic, kMagicLength) != 0)
     fail(name, "not a .npy file (no NUMPY signature)");
   auto u8 = [&](std::size_t i) { return std::to_integer<uint32_t>(bytes[i]); };
-  uint32_t major = u8(6);
-  std::size_t headerLength = 0, headerStart = 0;
-  if (major == 1) {
-    headerLength = u8(8) | (u8(9) << 8);
-    headerStart = 10;
-  } else if (major == 2 || major == 3) {
-    if (bytes.size() < 12)
-      fail(name, "the .npy file is truncated");
-    headerLength = u8(8) | (u8(9) << 8) | (u8(10) << 16) | (u8(11) << 24);
-    headerStart = 12;
-  } else {
-    fail(name, "unsupported .npy version " + std::to_string(major));
-  }
+  const uint32_t major = u8(6), minor = u8(7);
+  if ((major != 1 && major != 2 && major != 3) || minor != 0)
+    fail(name, "unsupported .npy version " + std::to_string(major) + "." + std::to_string(minor) +
+                   " (numpy writes 1.0, 2.0 and 3.0)");
+  const std::size_t lengthBytes = major == 1 ? 2 : 4;
+  if (bytes.size() < 8 + lengthBytes)
+    fail(name, "the .npy file is truncated inside its header");
+  std::size_t headerLength = 0;
+  for (std::size_t k = 0; k < lengthBytes; ++k)
+    headerLength |= static_cast<std::size_t>(u8(8 + k)) << (8 * k);
+  const std::size_t headerStart = 8 + lengthBytes;
+  if (headerLength > kNpyHeaderLimit - headerStart)
+    fail(name, "the .npy header is " + std::to_string(headerLength) +
+                   " bytes long; more than 10000 characters are refused, as numpy refuses them");
   if (bytes.size() < headerStart + headerLength)
     fail(name, "the .npy file is truncated inside its header");
-  std::string text(reinterpret_cast<const char*>(bytes.data()) + headerStart, headerLength);
-  Header header = parseHeader(text, name);
-  bool swap = false;
-  ElementType type = elementType(header.descr, swap, name);
-
-  NpyArray out;
-  out.shape = header.shape;
-  out.elementType = type.name;
-  std::size_t count = 1;
-  for (int64_t e : header.shape) {
-    if (e != 0 && count > (std::size_t{1} << 40) / static_cast<std::size_t>(e))
+  const std::u32string text =
+      decodeHeaderText(bytes.subspan(headerStart, headerLength), major == 3, name);
+  if (text.size() > kMaxHeaderCharacters)
+    fail(name, "the .npy header is " + std::to_string(text.size()) +
+                   " characters long; more than 10000 are refused, as numpy refuses them");
+  PyLiteral dict;
+  try {
+    PyLiteralOptions options;
+    options.dropLongSuffix = major <= 2;
+    dict = parsePyLiteral(text, options);
+  } catch (const PyLiteralError& e) {
+    fail(name, std::string("the .npy header is not a Python literal: ") + e.what());
+  }
+  NpyHeader out;
+  readHeaderDict(dict, out, name);
+  out.dataOffset = headerStart + headerLength;
+  for (int64_t e : out.shape) {
+    if (e != 0 &&
+        out.count > (std::uint64_t{1} << 62) / out.itemSize / static_cast<std::uint64_t>(e))
       fail(name, "the .npy shape is too large");
-    count *= static_cast<std::size_t>(e);
-  }
-  std::size_t dataStart = headerStart + headerLength;
-  std::size_t need = count * type.size;
-  if (bytes.size() - dataStart < need)
-    fail(name, "the .npy file is truncated: " + std::to_string(bytes.size() - dataStart) +
-                   " bytes of data, " + std::to_string(need) + " expected");
-
-  out.data.resize(count);
-  const std::byte* p = bytes.data() + dataStart;
-  if (!header.fortranOrder || header.shape.size() < 2) {
-    for (std::size_t k = 0; k < count; ++k)
-      out.data[k] = element(p + k * type.size, type, swap);
-    return out;
-  }
-  // Fortran order: the first index runs fastest in the file; walk it with a multi-index and
-  // store each element at its C-order position.
-  std::size_t nd = header.shape.size();
-  std::vector<std::size_t> cStride(nd, 1);
-  for (std::size_t d = nd - 1; d > 0; --d)
-    cStride[d - 1] = cStride[d] * static_cast<std::size_t>(header.shape[d]);
-  std::vector<int64_t> index(nd, 0);
-  for (std::size_t k = 0; k < count; ++k) {
-    std::size_t c = 0;
-    for (std::size_t d = 0; d < nd; ++d)
-      c += static_cast<std::size_t>(index[d]) * cStride[d];
-    out.data[c] = element(p + k * type.size, type, swap);
-    for (std::size_t d = 0; d < nd; ++d) {
-      if (++index[d] < header.shape[d])
-        break;
-      index[d] = 0;
-    }
+    out.count *= static_cast<std::uint64_t>(e);
   }
   return out;
 }
 
+NpyHeader readNpyHeader(const InputFile& file) {
+  return parseNpyHeader(file.readPrefix(kNpyHeaderLimit), file.name());
+}
+
+std::vector<double> readNpyData(const InputFile& file, const NpyHeader& h) {
+  const std::uint64_t available = file.size() > h.dataOffset ? file.size() - h.dataOffset : 0;
+  checkFileHolds(file.name(), available, h.dataBytes(), ".npy file");
+  std::vector<double> out(static_cast<std::size_t>(h.count));
+  Converter convert(h, out);
+  // Blocks of whole elements, so that memory holds the doubles and one block only.
+  const std::size_t block = (std::size_t{1} << 20) / h.itemSize * h.itemSize;
+  std::vector<std::byte> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(block, h.dataBytes())));
+  for (std::uint64_t done = 0; done < h.dataBytes();) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), h.dataBytes() - done));
+    const std::span<std::byte> chunk(buffer.data(), n);
+    if (file.readAt(h.dataOffset + done, chunk) != n)
+      checkFileHolds(file.name(), done, h.dataBytes(), ".npy file"); // it shrank meanwhile
+    convert.feed(chunk);
+    done += n;
+  }
+  return out;
+}
+
+NpyArray decodeNpy(std::span<const std::byte> bytes, const std::string& name) {
+  NpyHeader h = parseNpyHeader(bytes, name);
+  checkFileHolds(name, bytes.size() - h.dataOffset, h.dataBytes(), ".npy file");
+  NpyArray out;
+  out.shape = h.shape;
+  out.elementType = h.elementType;
+  out.data.resize(static_cast<std::size_t>(h.count));
+  Converter(h, out.data).feed(bytes.subspan(h.dataOffset, static_cast<std::size_t>(h.dataBytes())));
+  return out;
+}
+
 NpyArray readNpy(const std::filesystem::path& path) {
-  const std::vector<char> raw = readFileBytes(path);
-  return decodeNpy(std::as_bytes(std::span<const char>(raw)), path.string());
+  InputFile file(path);
+  NpyHeader h = readNpyHeader(file);
+  NpyArray out;
+  out.data = readNpyData(file, h);
+  out.shape = std::move(h.shape);
+  out.elementType = h.elementType;
+  return out;
 }
 
 namespace {

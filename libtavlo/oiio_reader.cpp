@@ -3,14 +3,18 @@
 // libraries with it, whose loading would otherwise cost every run of the program 0.3 s.
 #include "libtavlo/oiio_reader.hpp"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 
 namespace tavlo {
 namespace {
@@ -91,6 +95,64 @@ std::vector<std::string> decoderDetail(std::string own, StderrCapture& capture) 
   return detail;
 }
 
+// The file the program opened and checked, read through a duplicate of its descriptor: the
+// library never opens the path again, so what it decodes is the regular file that was checked.
+// (Some of its readers take only a stdio stream as their source.)
+class OpenStream {
+public:
+  OpenStream(int fd, const std::string& name) {
+    int copy = ::dup(fd);
+    if (copy >= 0)
+      file_ = ::fdopen(copy, "rb");
+    if (!file_) {
+      const int err = errno;
+      if (copy >= 0)
+        ::close(copy);
+      throw IoError("cannot read '" + name + "': " + openFailureReason(err));
+    }
+  }
+  ~OpenStream() { std::fclose(file_); }
+  OpenStream(const OpenStream&) = delete;
+  OpenStream& operator=(const OpenStream&) = delete;
+  std::FILE* get() const { return file_; }
+
+private:
+  std::FILE* file_ = nullptr;
+};
+
+// The library's own bound on the pixel data of one image (in MB), set from the pixel limit
+// with room for four float channels, so that it stops only what the limit would stop.
+void setLibraryLimits(std::uint64_t maxPixels) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const std::uint64_t mb = std::max<std::uint64_t>(1, (maxPixels * 16 + (1u << 20) - 1) >> 20);
+  OIIO::attribute("limits:imagesize_MB", static_cast<int>(std::min<std::uint64_t>(mb, INT32_MAX)));
+}
+
+// Uncompressed TIFF and BMP files hold every pixel: a header declaring more than the file's
+// size is damaged or hostile, and is refused before anything is allocated.
+void checkUncompressedSize(const OIIO::ImageInput& in, const OIIO::ImageSpec& spec,
+                           std::uint64_t fileSize, const std::string& name) {
+  const std::string format = in.format_name();
+  int bits = 0;
+  if (format == "tiff" && spec.get_string_attribute("compression") == "none")
+    bits =
+        spec.get_int_attribute("oiio:BitsPerSample", int(spec.format.size() * 8)) * spec.nchannels;
+  else if (format == "bmp" && spec.get_string_attribute("compression").empty())
+    bits = spec.get_int_attribute("bmp:bitsperpixel", 0);
+  if (bits <= 0)
+    return;
+  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(spec.width) * bits + 7) / 8;
+  const std::uint64_t need = rowBytes * static_cast<std::uint64_t>(spec.height);
+  if (need > fileSize)
+    throw IoError("cannot read '" + name +
+                  "': the file is truncated or damaged: its header "
+                  "declares " +
+                  std::to_string(spec.height) + " x " + std::to_string(spec.width) +
+                  " uncompressed pixels (" + std::to_string(need) + " bytes), the file holds " +
+                  std::to_string(fileSize) + " bytes");
+}
+
 // The number of images in an open file: the reader's own count where it gives one, else by
 // seeking (which for TIFF only reads each page's directory).
 int imageCount(OIIO::ImageInput& in) {
@@ -110,19 +172,67 @@ std::string pageWord(bool movie) {
   return movie ? "frame" : "page";
 }
 
-std::unique_ptr<OIIO::ImageInput> openImage(const std::string& name, StderrCapture& capture) {
-  auto in = OIIO::ImageInput::open(name);
-  if (!in)
-    throw IoError("cannot read '" + name + "': not an image file this program can read",
-                  decoderDetail({}, capture));
-  return in;
+// Whether the format the name suggests reads only through a file name of its own (the video
+// reader): such a file is opened by name, after the program has checked that it is a regular
+// file; every other format reads the descriptor the program opened.
+bool readsOnlyByName(const std::string& name) {
+  auto probe = OIIO::ImageInput::create(name, false);
+  OIIO::geterror();
+  return probe && !probe->supports("ioproxy");
 }
 
+// An image file open in the library, read through the program's descriptor where the format
+// allows it. The input is closed before the stream it reads. maxPixels 0 leaves the library's
+// own size bound as it is (counting pages decodes none).
+class OpenImage {
+public:
+  OpenImage(const std::string& name, int fd, std::uint64_t maxPixels, StderrCapture& capture) {
+    if (maxPixels > 0)
+      setLibraryLimits(maxPixels);
+    if (readsOnlyByName(name)) {
+      in_ = OIIO::ImageInput::open(name);
+    } else {
+      stream_ = std::make_unique<OpenStream>(fd, name);
+      proxy_ = std::make_unique<OIIO::Filesystem::IOFile>(stream_->get(),
+                                                          OIIO::Filesystem::IOProxy::Read);
+      in_ = OIIO::ImageInput::open(name, nullptr, proxy_.get());
+    }
+    if (in_)
+      return;
+    std::vector<std::string> detail = decoderDetail({}, capture);
+    // The library's own size bound (set from the pixel limit) refused the header.
+    if (maxPixels > 0 && std::any_of(detail.begin(), detail.end(), [](const std::string& d) {
+          return d.find("limits:") != std::string::npos;
+        }))
+      throw IoError("cannot read '" + name + "': its header declares an image larger than the " +
+                        "limit of " + std::to_string(maxPixels) + " pixels",
+                    {detail.front(), kPixelLimitHint});
+    throw IoError("cannot read '" + name + "': not an image file this program can read",
+                  std::move(detail));
+  }
+  ~OpenImage() {
+    if (in_) {
+      in_->close();
+      in_->geterror();
+    }
+    OIIO::geterror(); // a message left pending would be printed at exit
+  }
+  OpenImage(const OpenImage&) = delete;
+  OpenImage& operator=(const OpenImage&) = delete;
+  OIIO::ImageInput& operator*() const { return *in_; }
+  OIIO::ImageInput* operator->() const { return in_.get(); }
+
+private:
+  std::unique_ptr<OpenStream> stream_;
+  std::unique_ptr<OIIO::Filesystem::IOFile> proxy_;
+  std::unique_ptr<OIIO::ImageInput> in_;
+};
+
 // page: 0-based, or -1 for the first image with a note when there are more.
-Image fromOiio(const std::filesystem::path& path, int page, const NoteSink& note) {
-  const std::string name = path.string();
+Image fromOiio(const std::string& name, int fd, int page, const OiioReadOptions& options,
+               const NoteSink& note) {
   StderrCapture capture;
-  auto in = openImage(name, capture);
+  OpenImage in(name, fd, options.maxPixels, capture);
   const bool movie = isMovie(*in);
   if (page > 0 && !in->seek_subimage(page, 0)) {
     in->geterror();
@@ -133,10 +243,13 @@ Image fromOiio(const std::filesystem::path& path, int page, const NoteSink& note
   }
   const int subimage = std::max(page, 0);
   const OIIO::ImageSpec spec = in->spec();
+  checkPixelLimit(name, static_cast<std::uint64_t>(std::max(spec.height, 0)),
+                  static_cast<std::uint64_t>(std::max(spec.width, 0)), options.maxPixels);
   if (spec.deep || spec.depth > 1)
     throw IoError("cannot read '" + name + "': volume and deep images are not supported");
   if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
     throw IoError("cannot read '" + name + "': the image is empty");
+  checkUncompressedSize(*in, spec, options.fileSize, name);
 
   // Integer samples are read in their own type so that they keep their integer values (the
   // library would otherwise normalize them to 0..1).
@@ -161,13 +274,26 @@ Image fromOiio(const std::filesystem::path& path, int page, const NoteSink& note
   const std::size_t w = static_cast<std::size_t>(spec.width);
   const std::size_t h = static_cast<std::size_t>(spec.height);
   const std::size_t nch = static_cast<std::size_t>(spec.nchannels);
-  std::vector<std::byte> buf(w * h * nch * type.size());
-  if (!in->read_image(subimage, 0, 0, spec.nchannels, type, buf.data()))
-    throw IoError("cannot read '" + name + "': the image data is corrupt or truncated",
-                  decoderDetail(in->geterror(), capture));
+  // Only the channels that make the grey value are decoded: the first, or the first three.
+  const std::size_t used = nch >= 3 ? 3 : 1;
+  std::vector<std::byte> buf(w * h * used * type.size());
+  // A decoder that gives up, or that finishes but reports what it met (a JPEG's premature
+  // end, a short TIFF strip), has read a damaged file.
+  const bool read = in->read_image(subimage, 0, 0, static_cast<int>(used), type, buf.data());
+  const std::string complaint = in->geterror();
+  std::string damage;
+  if (!read || !complaint.empty()) {
+    std::vector<std::string> detail = decoderDetail(complaint, capture);
+    if (!options.allowDamaged) {
+      detail.push_back(kAllowDamagedHint);
+      throw IoError("cannot read '" + name + "': the image data is corrupt or truncated",
+                    std::move(detail));
+    }
+    damage = detail.empty() ? std::string("the decoder stopped early") : detail.front();
+    note("'" + name + "' is damaged (" + damage + "); read anyway, as --allow-damaged asks");
+  }
   bool morePages = page < 0 && in->seek_subimage(1, 0);
   in->geterror(); // a failed seek past the last page leaves a message we do not need
-  in->close();
   OIIO::geterror();
   capture.finish();
   if (morePages)
@@ -197,26 +323,27 @@ Image fromOiio(const std::filesystem::path& path, int page, const NoteSink& note
   Image im;
   im.rows = spec.height;
   im.cols = spec.width;
+  im.damage = damage;
   im.pixels.resize(w * h);
   // A video decoder hands out colour even for a grey recording; equal channels are that grey,
   // exactly.
   bool greyAsColour = movie && nch >= 3;
   for (std::size_t p = 0; greyAsColour && p < w * h; ++p)
-    greyAsColour = get(p * nch) == get(p * nch + 1) && get(p * nch) == get(p * nch + 2);
+    greyAsColour = get(p * used) == get(p * used + 1) && get(p * used) == get(p * used + 2);
   if (greyAsColour) {
     for (std::size_t p = 0; p < w * h; ++p)
-      im.pixels[p] = get(p * nch);
+      im.pixels[p] = get(p * used);
   } else if (nch >= 3) {
     note("'" + name + "' has " + std::to_string(nch) +
          " channels; converted to grey with the luma weights 0.299, 0.587, 0.114" +
          (nch > 3 ? " (further channels ignored)" : ""));
     for (std::size_t p = 0; p < w * h; ++p)
-      im.pixels[p] = lumaBT601(get(p * nch), get(p * nch + 1), get(p * nch + 2));
+      im.pixels[p] = lumaBT601(get(p * used), get(p * used + 1), get(p * used + 2));
   } else {
     if (nch == 2)
       note("'" + name + "' has 2 channels; using the first (grey) and ignoring the second");
     for (std::size_t p = 0; p < w * h; ++p)
-      im.pixels[p] = get(p * nch);
+      im.pixels[p] = get(p * used);
   }
   return im;
 }
@@ -224,10 +351,11 @@ Image fromOiio(const std::filesystem::path& path, int page, const NoteSink& note
 } // namespace
 } // namespace tavlo
 
-extern "C" void tavloOiioRead(const char* path, int page, tavlo::OiioReadResult* out) {
+extern "C" void tavloOiioRead(const char* path, int fd, int page,
+                              const tavlo::OiioReadOptions* options, tavlo::OiioReadResult* out) {
   try {
-    out->image =
-        tavlo::fromOiio(path, page, [&](const std::string& n) { out->notes.push_back(n); });
+    out->image = tavlo::fromOiio(path, fd, page, *options,
+                                 [&](const std::string& n) { out->notes.push_back(n); });
     out->ok = true;
   } catch (const tavlo::ProgramError& e) {
     out->ok = false;
@@ -239,10 +367,11 @@ extern "C" void tavloOiioRead(const char* path, int page, tavlo::OiioReadResult*
   }
 }
 
-extern "C" void tavloOiioCount(const char* path, tavlo::OiioCountResult* out) {
+extern "C" void tavloOiioCount(const char* path, int fd, tavlo::OiioCountResult* out) {
   try {
     tavlo::StderrCapture capture;
-    auto in = tavlo::openImage(path, capture);
+    // Counting decodes no pixels: the pixel limit is checked when a page is read.
+    tavlo::OpenImage in(path, fd, 0, capture);
     out->count.video = tavlo::isMovie(*in);
     if (out->count.video) {
       out->count.images = tavlo::imageCount(*in);
@@ -256,7 +385,6 @@ extern "C" void tavloOiioCount(const char* path, tavlo::OiioCountResult* out) {
       in->geterror();
       out->count.images = std::max(n, 1);
     }
-    in->close();
     OIIO::geterror();
     out->ok = true;
   } catch (const tavlo::ProgramError& e) {

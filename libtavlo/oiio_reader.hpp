@@ -2,12 +2,19 @@
 // looked up by name after dlopen. Nothing is thrown across them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "libtavlo/image.hpp"
 
 namespace tavlo {
+
+struct OiioReadOptions {
+  std::uint64_t maxPixels;
+  bool allowDamaged;
+  std::uint64_t fileSize; // of the open file, as checked when it was opened
+};
 
 struct OiioReadResult {
   bool ok = false;
@@ -26,11 +33,15 @@ struct OiioCountResult {
 inline constexpr const char* kOiioReaderFile = "tavlo-oiio.so";
 inline constexpr const char* kOiioReadSymbol = "tavloOiioRead";
 inline constexpr const char* kOiioCountSymbol = "tavloOiioCount";
-// page: 0-based, or -1 for the first image of the file with a note when it holds more.
-using OiioReadFn = void (*)(const char* path, int page, OiioReadResult* out);
-using OiioCountFn = void (*)(const char* path, OiioCountResult* out);
+// Both read the open descriptor `fd` (a regular file); `path` names it and chooses the format
+// the library tries first. page: 0-based, or -1 for the first image of the file with a note
+// when it holds more.
+using OiioReadFn = void (*)(const char* path, int fd, int page, const OiioReadOptions* options,
+                            OiioReadResult* out);
+using OiioCountFn = void (*)(const char* path, int fd, OiioCountResult* out);
 
 } // namespace tavlo
 
-extern "C" void tavloOiioRead(const char* path, int page, tavlo::OiioReadResult* out);
-extern "C" void tavloOiioCount(const char* path, tavlo::OiioCountResult* out);
+extern "C" void tavloOiioRead(const char* path, int fd, int page,
+                              const tavlo::OiioReadOptions* options, tavlo::OiioReadResult* out);
+extern "C" void tavloOiioCount(const char* path, int fd, tavlo::OiioCountResult* out);

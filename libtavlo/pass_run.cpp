@@ -13,7 +13,7 @@ namespace tavlo {
 namespace {
 
 Image rowMajorFrame(std::span<const double> frame) {
-  Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size())};
+  Image im{kFrameRows, kFrameCols, std::vector<double>(frame.size()), {}};
   for (int c = 0; c < kFrameCols; ++c) {
     for (int r = 0; r < kFrameRows; ++r) {
       im.pixels[static_cast<std::size_t>(r) * kFrameCols + c] =

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/interrupt.hpp"
 
 namespace tavlo {
@@ -32,6 +33,15 @@ struct ReplyHeader {
   uint64_t messageLength;
   uint64_t payloadLength;
 };
+
+// Why no worker could start, in the user's terms: a process limit, not a bare errno text.
+std::string forkFailure(int err) {
+  if (err == EAGAIN)
+    return "too many processes (the limit on this user's processes is reached)";
+  if (err == ENOMEM)
+    return "out of memory";
+  return std::strerror(err);
+}
 
 constexpr uint32_t kNote = 100;
 
@@ -239,7 +249,7 @@ private:
   bool spawn() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      startError_ = std::strerror(errno);
+      startError_ = openFailureReason(errno);
       return false;
     }
     std::fflush(nullptr);
@@ -262,7 +272,7 @@ private:
     int forkErrno = errno;
     ::close(pair[1]);
     if (pid < 0) {
-      startError_ = std::strerror(forkErrno);
+      startError_ = forkFailure(forkErrno);
       ::close(pair[0]);
       return false;
     }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <system_error>
 
 #include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/text.hpp"
 
 namespace tavlo {
@@ -298,16 +298,16 @@ std::string pairLabel(const FramePair& p) {
   return frameLabel(p.first) + " + " + frameLabel(p.second);
 }
 
-std::vector<fs::path> readFrameList(const fs::path& list) {
-  std::ifstream in(list);
-  if (!in)
-    throw IoError("cannot read the frame list '" + list.string() +
-                  "': " + (fs::exists(list) ? "permission denied" : "no such file"));
-  std::vector<fs::path> frames;
-  fs::path base = list.parent_path();
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trimmed(line);
+std::vector<std::filesystem::path> parseFrameList(std::string_view text,
+                                                  const std::filesystem::path& base) {
+  std::vector<std::filesystem::path> frames;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string line = trimmed(std::string(text.substr(start, end - start)));
+    start = end + 1;
     if (line.empty() || line[0] == '#')
       continue;
     fs::path p(line);
@@ -316,18 +316,22 @@ std::vector<fs::path> readFrameList(const fs::path& list) {
   return frames;
 }
 
-std::vector<FramePair> readPairsFile(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in || fs::is_directory(file))
-    throw IoError("cannot read the pairs file '" + file.string() + "': " +
-                  (!fs::exists(file)        ? "no such file"
-                   : fs::is_directory(file) ? "it is a directory"
-                                            : "permission denied"));
-  const fs::path base = file.parent_path();
+std::vector<fs::path> readFrameList(const fs::path& list) {
+  const std::vector<char> text = readFileBytes(list, "the frame list");
+  return parseFrameList(std::string_view(text.data(), text.size()), list.parent_path());
+}
+
+std::vector<FramePair> parsePairs(std::string_view text, const fs::path& base,
+                                  const std::string& name) {
   std::vector<FramePair> pairs;
   std::vector<std::string> problems;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    const std::string line(text.substr(start, end - start));
+    start = end + 1;
     const std::string at = "line " + std::to_string(number) + ": ";
     std::string error;
     std::vector<std::string> words = pairsLineWords(line, error);
@@ -363,9 +367,9 @@ std::vector<FramePair> readPairsFile(const fs::path& file) {
       pairs.push_back(std::move(p));
   }
   if (!problems.empty())
-    throwProblems("the pairs file '" + file.string() + "'", problems);
+    throwProblems("the pairs file '" + name + "'", problems);
   if (pairs.empty())
-    throw UsageError("the pairs file '" + file.string() + "' holds no pairs",
+    throw UsageError("the pairs file '" + name + "' holds no pairs",
                      {"each line holds two paths: FIRST SECOND"});
   // One reference against many repeats the first frame: then the second names the outputs.
   std::map<std::string, int> firsts;
@@ -375,6 +379,11 @@ std::vector<FramePair> readPairsFile(const fs::path& file) {
   for (FramePair& p : pairs)
     p.stem = frameStem(repeated ? p.second : p.first);
   return pairs;
+}
+
+std::vector<FramePair> readPairsFile(const fs::path& file) {
+  const std::vector<char> text = readFileBytes(file, "the pairs file");
+  return parsePairs(std::string_view(text.data(), text.size()), file.parent_path(), file.string());
 }
 
 std::vector<FramePair> pairFrames(const std::vector<FrameRef>& frames, const Pairing& pairing,

@@ -49,16 +49,23 @@ struct Pairing {
 bool naturalLess(std::string_view a, std::string_view b);
 
 // A frame list: one path a line; blank lines and lines starting with '#' are skipped;
-// relative paths are taken from the list file's directory. Throws IoError.
+// relative paths are taken from the list file's directory. Only a regular file is read.
+// Throws IoError.
 std::vector<std::filesystem::path> readFrameList(const std::filesystem::path& list);
+// The list's text, with relative paths taken from `base`.
+std::vector<std::filesystem::path> parseFrameList(std::string_view text,
+                                                  const std::filesystem::path& base);
 
 // Explicit pairs: two paths a line, separated by spaces or tabs, a path with spaces in double
 // quotes; '#' starts a comment (at the start of a line or of a word); relative paths are taken
-// from the file's directory. Each pair's outputs are named after its first frame, or after its
-// second when the file repeats a first frame (one reference against many). Throws IoError when
-// the file cannot be read, and UsageError listing every bad line: one path or more than two,
-// a frame that does not exist, a frame paired with itself.
+// from the file's directory; only a regular file is read. Each pair's outputs are named after its
+// first frame, or after its second when the file repeats a first frame (one reference against
+// many). Throws IoError when the file cannot be read, and UsageError listing every bad line: one
+// path or more than two, a frame that does not exist, a frame paired with itself.
 std::vector<FramePair> readPairsFile(const std::filesystem::path& file);
+// The pairs file's text, with relative paths taken from `base`; `name` names the file in errors.
+std::vector<FramePair> parsePairs(std::string_view text, const std::filesystem::path& base,
+                                  const std::string& name);
 
 // The pairs of frames already in order, named as below. Warnings (a frame left unpaired) go to
 // `warn`. Throws UsageError.

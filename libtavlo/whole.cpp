@@ -62,9 +62,10 @@ enum class ErrorKind : uint32_t { Io, Usage, Analysis, Other };
 } // namespace
 
 LoadedPair loadPair(const std::filesystem::path& first, const std::filesystem::path& second,
-                    const FrameCrop& crop, const NoteSink& note, int firstPage, int secondPage) {
+                    const FrameCrop& crop, const NoteSink& note, const ReadOptions& options,
+                    int firstPage, int secondPage) {
   auto read = [&](const std::filesystem::path& path, int page) {
-    return page < 0 ? readImage(path, note) : readImagePage(path, page, note);
+    return page < 0 ? readImage(path, note, options) : readImagePage(path, page, note, options);
   };
   const auto start = std::chrono::steady_clock::now();
   LoadedPair pair;
@@ -79,6 +80,8 @@ LoadedPair loadPair(const std::filesystem::path& first, const std::filesystem::p
     pair.region = crop.enabled ? crop : FrameCrop{false, 1, 1, a.rows, a.cols};
     pair.images = SharedImages::create(pair.region.rows, pair.region.cols);
     pair.images.store(0, a, crop);
+    if (!a.damage.empty())
+      pair.damaged.emplace_back("im1", a.damage);
   }
   {
     const Image b = read(second, secondPage);
@@ -91,6 +94,8 @@ LoadedPair loadPair(const std::filesystem::path& first, const std::filesystem::p
                        {"the analysis compares two images of the same size; --crop "
                         "ROW,COL,HEIGHT,WIDTH takes the same region of both"});
     pair.images.store(1, b, crop);
+    if (!b.damage.empty())
+      pair.damaged.emplace_back("im2", b.damage);
   }
   pair.images.seal();
   pair.readSeconds =

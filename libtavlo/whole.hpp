@@ -33,15 +33,17 @@ struct LoadedPair {
   bool cropped = false;             // the user asked for the crop
   int imageRows = 0, imageCols = 0; // the first image as read
   double readSeconds = 0;
+  Damage damaged; // of images read although damaged (ReadOptions::allowDamaged)
 };
 
 // Reads the first image, stores its region, then the second. Throws IoError for an image that
 // cannot be read or a crop that does not fit an image, and UsageError when the two images (after
 // the crop) differ in size, naming both sizes. Only one image is held outside the shared memory
 // at any time. A page from 0 reads that page of a multi-page file or video, -1 the file's image.
+// `read` bounds what the readers take on (see readImage).
 LoadedPair loadPair(const std::filesystem::path& first, const std::filesystem::path& second,
-                    const FrameCrop& crop, const NoteSink& note, int firstPage = -1,
-                    int secondPage = -1);
+                    const FrameCrop& crop, const NoteSink& note, const ReadOptions& read = {},
+                    int firstPage = -1, int secondPage = -1);
 
 // How a rows x cols pair is analysed: a frame-sized image in one call (the analysis itself then
 // judges the settings, as for any frame), any other size by the tiles of `tiles`.

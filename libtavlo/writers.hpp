@@ -29,6 +29,8 @@ struct RunInfo {
   std::string title; // a plot's title when it is not "image1 → image2"
   // Written with the parameters after the analysis's own: passes done, their tolerance.
   std::vector<std::pair<std::string, double>> passParameters;
+  // Inputs read although damaged (--allow-damaged): "im1" or "im2", what the decoder reported.
+  std::vector<std::pair<std::string, std::string>> damaged;
 };
 
 // The run's settings under the names a user knows them by (window_height, min_corr, ...), as
@@ -46,7 +48,8 @@ std::string plainText(std::string s);
 std::string renderCsv(const Results& results, const RunInfo& info);
 // An object: the layer names in order, their units, the convention, the status codes and
 // counts, then every layer as rows arrays of columns values (status as words, null for NaN),
-// the settings, the images and the timing.
+// the settings, the images, the damage of images read although damaged (only when there was
+// any) and the timing.
 std::string renderJson(const Results& results, const RunInfo& info);
 // One float64 array, layers x rows x cols, the layers in order (status as its code).
 std::string renderNpy(const Results& results);

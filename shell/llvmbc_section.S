@@ -3,10 +3,15 @@
  * aligned to 32 bytes and llvmbc.ld starts whatever follows it on the next 32-byte boundary,
  * so the image is followed by zero bytes up to that boundary in the loaded library.
  *
+ * Beside it, in a section of its own (.LLVMBC.sum, read-only), the image's checksum record:
+ * "TVLOSUM1", the image length (64-bit little-endian) and the image's SHA-256, so that a
+ * damaged image is found before anything parses it, and .LLVMBC keeps its layout.
+ *
  * tavlo_image.inc is generated from the image file and defines
  *   TAVLO_IMAGE_FILE    the path of the image (for .incbin)
  *   TAVLO_IMAGE_DIGITS  the header text
  *   TAVLO_IMAGE_LENGTH  the length the header states
+ *   TAVLO_IMAGE_SHA256  the image's SHA-256, as 32 comma-separated bytes
  * and, for test libraries built from deliberately inconsistent headers only,
  *   TAVLO_IMAGE_UNCHECKED. */
 #include "tavlo_image.inc"
@@ -33,5 +38,16 @@ tavlo_llvmbc_end:
         .error "the length header does not match the image file"
         .endif
 #endif
+
+        .section .LLVMBC.sum,"a",@progbits
+        .p2align 3
+        .globl tavlo_llvmbc_sum
+        .hidden tavlo_llvmbc_sum
+        .type tavlo_llvmbc_sum, @object
+tavlo_llvmbc_sum:
+        .ascii "TVLOSUM1"
+        .quad TAVLO_IMAGE_LENGTH
+        .byte TAVLO_IMAGE_SHA256
+        .size tavlo_llvmbc_sum, . - tavlo_llvmbc_sum
 
         .section .note.GNU-stack,"",@progbits

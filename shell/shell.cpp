@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csetjmp>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -20,6 +21,8 @@
 extern "C" {
 extern const char tavlo_llvmbc_start[] __attribute__((visibility("hidden")));
 extern const char tavlo_llvmbc_end[] __attribute__((visibility("hidden")));
+// The checksum record, in .LLVMBC.sum: "TVLOSUM1", the image length, the image's SHA-256.
+extern const unsigned char tavlo_llvmbc_sum[48] __attribute__((visibility("hidden")));
 }
 
 namespace {
@@ -84,6 +87,22 @@ std::string locateImage(Image& image) {
   return {};
 }
 
+// The checksum record written when the library was built; the runtime refuses an image whose
+// SHA-256 differs from it before parsing or running anything.
+std::string checkRecord(const Image& image, const unsigned char*& sha256) {
+  uint64_t length = 0;
+  std::memcpy(&length, tavlo_llvmbc_sum + 8, sizeof length);
+  if (std::memcmp(tavlo_llvmbc_sum, "TVLOSUM1", 8) != 0) {
+    return "the image's checksum record is damaged";
+  }
+  if (length != image.length) {
+    return "the length header gives " + std::to_string(image.length) +
+           " bytes but the image's checksum record is for " + std::to_string(length);
+  }
+  sha256 = tavlo_llvmbc_sum + 16;
+  return {};
+}
+
 void teardown();
 
 // Creates the environment and the module instance when there is none. A failure at any step
@@ -103,9 +122,14 @@ void ensureEnvironment(bool registerTeardown) {
     failure = "the just-in-time environment could not be created";
   } else {
     Image image;
+    const unsigned char* sha256 = nullptr;
     failure = locateImage(image);
-    if (failure.empty() && loadModuleAndGenerateFunctionTensorsFromMemory(environment, image.bytes,
-                                                                          image.length) != 0) {
+    if (failure.empty()) {
+      failure = checkRecord(image, sha256);
+    }
+    if (failure.empty() && (cgirVmExpectImageSha256(environment, sha256) != 0 ||
+                            loadModuleAndGenerateFunctionTensorsFromMemory(environment, image.bytes,
+                                                                           image.length) != 0)) {
       failure = cgirVmLastError(environment);
     }
     if (failure.empty()) {

@@ -1,16 +1,16 @@
 #include "libtavlo/validation/mask.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <numeric>
 #include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "libtavlo/errors.hpp"
+#include "libtavlo/file_io.hpp"
 #include "libtavlo/option_error.hpp"
 
 namespace tavlo {
@@ -112,7 +112,8 @@ std::vector<Polygon> parsePolygons(std::string_view text) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Syntax errors, and numbers beyond a double (1e999) that the parser refuses.
     throw OptionError(option::mask,
                       "the polygon file is not valid JSON (" + std::string(e.what()) + ")");
   }
@@ -143,14 +144,14 @@ std::vector<Polygon> parsePolygons(std::string_view text) {
 }
 
 std::vector<Polygon> readPolygonFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw OptionError(option::mask, "cannot read '" + path.string() + "': " + std::strerror(errno));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::vector<char> text;
   try {
-    return parsePolygons(text.str());
+    text = readFileBytes(path); // a regular file only: a FIFO or a device is refused at once
+  } catch (const IoError& e) {
+    throw OptionError(option::mask, e.what());
+  }
+  try {
+    return parsePolygons(std::string_view(text.data(), text.size()));
   } catch (const OptionError& e) {
     // Put the file's name in front of what parsePolygons found.
     const std::string what = e.what();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -62,18 +63,28 @@ template <typename F> void forEachColumn(std::size_t cols, int threads, F column
     return;
   }
   std::vector<std::exception_ptr> errors(n);
+  auto share = [&](std::size_t t) {
+    try {
+      for (std::size_t j = cols * t / n; j < cols * (t + 1) / n; ++j) {
+        column(j);
+      }
+    } catch (...) {
+      errors[t] = std::current_exception();
+    }
+  };
+  // Shares whose thread could not be started (no processes or memory to spare) run here.
+  std::vector<std::size_t> here;
   {
     std::vector<std::jthread> pool;
     for (std::size_t t = 0; t < n; ++t) {
-      pool.emplace_back([&, t] {
-        try {
-          for (std::size_t j = cols * t / n; j < cols * (t + 1) / n; ++j) {
-            column(j);
-          }
-        } catch (...) {
-          errors[t] = std::current_exception();
-        }
-      });
+      try {
+        pool.emplace_back(share, t);
+      } catch (const std::system_error&) {
+        here.push_back(t);
+      }
+    }
+    for (std::size_t t : here) {
+      share(t);
     }
   }
   for (const std::exception_ptr& e : errors) {

@@ -66,9 +66,10 @@ ImageInput::ImageInput(py::handle obj, std::string name) : name_(std::move(name)
   array_ = columnMajorDoubles(obj, name_);
 }
 
-void ImageInput::read() {
+void ImageInput::read(const ReadOptions& options) {
   if (fromFile())
-    image_ = readImage(path_, [this](const std::string& n) { notes_.push_back(n); });
+    image_ = readImage(
+        path_, [this](const std::string& n) { notes_.push_back(n); }, options);
 }
 
 void ImageInput::crop(const FrameCrop& crop) {

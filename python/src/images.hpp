@@ -31,9 +31,9 @@ public:
   // numbers of. Raises TypeError or ValueError naming the argument.
   ImageInput(py::handle obj, std::string name);
 
-  // Reads the file of a path argument (nothing for an array); may run without the GIL.
-  // Throws IoError.
-  void read();
+  // Reads the file of a path argument (nothing for an array) within the readers' limits; may
+  // run without the GIL. Throws IoError.
+  void read(const ReadOptions& options);
   // Cuts the frame out when asked (GIL held). Throws IoError when it does not fit.
   void crop(const FrameCrop& crop);
 
@@ -44,6 +44,8 @@ public:
   std::size_t rows() const;
   std::size_t cols() const;
   const std::vector<std::string>& notes() const { return notes_; }
+  // What the decoder reported about a damaged file read anyway; empty for an intact one.
+  std::string damage() const { return image_ ? image_->damage : std::string(); }
 
   // The column-major host value the analysis reads: an alias of the float64 array, else a
   // conversion of the image read from the file. After read() and crop().

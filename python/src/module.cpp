@@ -57,8 +57,8 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   auto start = std::chrono::steady_clock::now();
   {
     py::gil_scoped_release nogil;
-    first.read();
-    second.read();
+    first.read(request.read);
+    second.read(request.read);
   }
   const double readSeconds = secondsSince(start);
   const int imageRows = static_cast<int>(first.rows()), imageCols = static_cast<int>(first.cols());
@@ -147,23 +147,31 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
   d.info.imageRows = imageRows;
   d.info.imageCols = imageCols;
   d.info.crop = request.crop;
+  for (const ImageInput* im : {&first, &second})
+    if (!im->damage().empty())
+      d.info.damaged.emplace_back(im->name(), im->damage());
   if (first.fromFile() || second.fromFile())
     d.info.timing.emplace_back("read_s", readSeconds);
   d.info.timing.emplace_back("analysis_s", analysisSeconds);
   return d;
 }
 
-py::array readImageArray(py::handle path) {
+py::array readImageArray(py::handle path, py::handle maxPixels, py::handle allowDamaged) {
   if (!isPath(path))
     throwTypeError("read_image: expected a path (str, bytes or os.PathLike); got " +
                    std::string(py::str(py::type::handle_of(path).attr("__name__"))));
   const std::string p = pathText(path);
   requireFile(p);
+  py::dict limits;
+  limits["max_pixels"] = maxPixels;
+  limits["allow_damaged"] = allowDamaged;
+  const ReadOptions options = parseAnalysisOptions(limits, "read_image").read;
   std::vector<std::string> notes;
   Image image;
   {
     py::gil_scoped_release nogil;
-    image = readImage(p, [&](const std::string& n) { notes.push_back(n); });
+    image = readImage(
+        p, [&](const std::string& n) { notes.push_back(n); }, options);
   }
   warnNotes(notes);
   return imageArray(std::move(image));
@@ -319,12 +327,15 @@ py::dict batch(py::handle frames, py::handle pairing, const std::string& out, py
   BatchJob job;
   job.formats = parseFormats(formats);
   job.pairs = planFrames(frames, pairing);
+  if (isPath(frames)) // a frame list, which no output may replace
+    job.otherInputs.push_back({"frames", pathText(frames)});
   job.jobs = parseJobs(jobs);
   job.parameters = request.parameters;
   if (!request.passes.empty())
     job.passes = PassRun{parsePasses(request.passes, request.parameters),
                          request.passTolerance.value_or(PassRun{}.tolerance)};
   job.crop = request.crop;
+  job.read = request.read;
   job.outDir = out;
   job.extension = extensionPath();
   // Notes arise in the worker processes, which cannot reach Python: they go to stderr.
@@ -403,6 +414,7 @@ py::tuple renderPairPy(const std::string& first, const std::string& second, cons
     job.passes = PassRun{parsePasses(request.passes, request.parameters),
                          request.passTolerance.value_or(PassRun{}.tolerance)};
   job.crop = request.crop;
+  job.read = request.read;
   std::vector<std::string> notes;
   job.note = [&](const std::string& n) { notes.push_back(n); };
   const FramePair pair{FrameRef{first}, FrameRef{second}, stem};
@@ -483,7 +495,8 @@ PYBIND11_MODULE(_core, m) {
     Session& session = Session::current();
     session.run([&] { (void)session.analyzer(); });
   });
-  m.def("read_image", &readImageArray, py::arg("path"));
+  m.def("read_image", &readImageArray, py::arg("path"), py::arg("max_pixels"),
+        py::arg("allow_damaged"));
   m.def("synthetic_defaults", &synthDefaults);
   m.def("synthetic_pair", &syntheticPair, py::arg("rows"), py::arg("cols"), py::arg("motion"),
         py::arg("settings"));

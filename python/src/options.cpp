@@ -147,6 +147,23 @@ void readPassTolerance(py::handle v, AnalysisRequest& r) {
   r.passTolerance = t;
 }
 
+void readMaxPixels(py::handle v, AnalysisRequest& r) {
+  const std::string expected = "expected a whole number of pixels from 1";
+  if (isBool(v) || !PyIndex_Check(v.ptr()))
+    throwTypeError("max_pixels: " + expected + "; got " + typeName(v));
+  const py::int_ n(py::reinterpret_borrow<py::object>(v));
+  if (py::cast<bool>(n.attr("__lt__")(py::int_(1))) ||
+      py::cast<bool>(n.attr("__gt__")(py::int_(UINT64_MAX))))
+    throwValueError("max_pixels: " + expected + "; got " + std::string(py::repr(v)));
+  r.read.maxPixels = py::cast<std::uint64_t>(n);
+}
+
+void readAllowDamaged(py::handle v, AnalysisRequest& r) {
+  if (!isBool(v))
+    throwTypeError("allow_damaged: expected True or False; got " + typeName(v));
+  r.read.allowDamaged = py::cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(v)));
+}
+
 py::object shownPair(double a, double b) {
   auto shown = [](double x) -> py::object {
     if (x == static_cast<double>(static_cast<long long>(x)))
@@ -181,6 +198,10 @@ const OptionSpec kOptions[] = {
     {"passes", readPasses, [](const AnalysisRequest&) { return py::object(py::none()); }},
     {"pass_tolerance", readPassTolerance,
      [](const AnalysisRequest&) { return py::object(py::none()); }},
+    {"max_pixels", readMaxPixels,
+     [](const AnalysisRequest& d) { return py::object(py::int_(d.read.maxPixels)); }},
+    {"allow_damaged", readAllowDamaged,
+     [](const AnalysisRequest& d) { return py::object(py::bool_(d.read.allowDamaged)); }},
 };
 
 } // namespace

@@ -24,6 +24,7 @@ struct AnalysisRequest {
   FrameCrop crop;
   std::string passes;                  // as --passes takes it; empty: one pass
   std::optional<double> passTolerance; // px; only with passes
+  ReadOptions read;                    // max_pixels, allow_damaged: what image files may hold
 };
 
 // Reads the options by name; None keeps an option's default. Raises TypeError for an unknown

@@ -101,6 +101,13 @@ def analyze(im1, im2, window=_DEFAULTS["window"], overlap=_DEFAULTS["overlap"],
         pass_tolerance : float, default 0.01
             With ``passes``: the RMS change in px below which the passes stop
             early; 0 runs every pass.
+        max_pixels : int, default 250000000
+            Image files declaring more pixels are refused before anything is
+            allocated (``tavlo analyze --max-pixels``).
+        allow_damaged : bool, default False
+            Read what the decoder makes of a truncated or corrupt image file
+            instead of failing (with an :class:`ImageNote` warning; the
+            field's JSON records the damage).
 
     Returns
     -------
@@ -122,7 +129,8 @@ def analyze(im1, im2, window=_DEFAULTS["window"], overlap=_DEFAULTS["overlap"],
     FileNotFoundError
         When an image file does not exist.
     OSError
-        When an image file cannot be read.
+        When an image file cannot be read: not a regular file (a FIFO, a
+        device), more pixels than ``max_pixels``, truncated or corrupt.
     AnalysisError
         When the analysis itself fails on the images.
     KeyboardInterrupt
@@ -147,14 +155,20 @@ def analyze(im1, im2, window=_DEFAULTS["window"], overlap=_DEFAULTS["overlap"],
     return Field(_core.analyze(im1, im2, options, jobs))
 
 
-def read_image(path):
+def read_image(path, *, max_pixels=None, allow_damaged=False):
     """Read an image file as the analysis reads it.
 
     Parameters
     ----------
     path : str or os.PathLike
-        A TIFF, PNG, BMP, JPEG, PNM or ``.npy`` file. Only the first page of
-        a multi-page file is read.
+        A TIFF, PNG, BMP, JPEG, PNM or ``.npy`` file (a regular file). Only
+        the first page of a multi-page file is read.
+    max_pixels : int, optional
+        An image declaring more pixels is refused before anything is
+        allocated; default 250 million, as for :func:`analyze`.
+    allow_damaged : bool, default False
+        Return what the decoder makes of a truncated or corrupt file
+        (with an :class:`ImageNote` warning) instead of failing.
 
     Returns
     -------
@@ -168,9 +182,10 @@ def read_image(path):
     FileNotFoundError
         When the file does not exist.
     OSError
-        When it cannot be read as an image.
+        When it cannot be read as an image: not a regular file, above the
+        pixel limit, truncated or corrupt.
     """
-    return _core.read_image(path)
+    return _core.read_image(path, max_pixels, allow_damaged)
 
 
 def synthetic_pair(shape=(480, 640), motion=None, *, seed=_SYNTH["seed"],

@@ -17,15 +17,30 @@
 #include <unistd.h>
 #include <vector>
 
+#include "libtavlo/npy.hpp"
 #include "tests/support/test_files.hpp"
 
 extern char** environ;
 
 namespace tavlo::testing {
 
+// The program under test, and a command line for it.
+inline const std::string kProgram = TAVLO_PROGRAM;
+inline std::vector<std::string> args(std::initializer_list<std::string> rest) {
+  std::vector<std::string> a{kProgram};
+  a.insert(a.end(), rest);
+  return a;
+}
+
+inline void writeNpy(const std::filesystem::path& path, const Image& im) {
+  const int64_t shape[] = {im.rows, im.cols};
+  writeFile(path, encodeNpy(shape, im.pixels));
+}
+
 struct RunResult {
   int status = -1; // exit status, or 128 + signal
   std::string out, err;
+  long maxRssKb = 0; // the child's peak resident memory
 };
 
 // Waits for the child and takes what it printed, removing the capture files.
@@ -33,8 +48,11 @@ inline RunResult finish(pid_t pid, const std::filesystem::path& outPath,
                         const std::filesystem::path& errPath) {
   RunResult r;
   int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+  rusage usage{};
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.maxRssKb = usage.ru_maxrss;
+  }
   r.out = readFile(outPath);
   r.err = readFile(errPath);
   std::filesystem::remove(outPath);

@@ -27,13 +27,9 @@ using testing::RunResult;
 using testing::same;
 using testing::ScratchDir;
 
-const std::string kProgram = TAVLO_PROGRAM;
-
-std::vector<std::string> args(std::initializer_list<std::string> rest) {
-  std::vector<std::string> a{kProgram};
-  a.insert(a.end(), rest);
-  return a;
-}
+using testing::args;
+using testing::kProgram;
+using testing::writeNpy;
 
 // A pair of particle frames with integer values in the 16-bit range (so that every file type
 // below holds them exactly), drifting by (du, dv) pixels.
@@ -49,11 +45,6 @@ ImagePair integerPair(double du, double dv, uint64_t seed = 7) {
     for (double& v : im->pixels)
       v = std::round(v * 100);
   return p;
-}
-
-void writeNpy(const std::filesystem::path& path, const Image& im) {
-  const int64_t shape[] = {im.rows, im.cols};
-  testing::writeFile(path, encodeNpy(shape, im.pixels));
 }
 
 template <class T>
@@ -400,10 +391,10 @@ TEST(TavloAnalyze, BadCommandLinesAreRefusedBeforeTheAnalysis) {
       {"nothing to hide", {"--plot-hide", "arrows"}, "--plot-hide: 'arrows'"},
       {"the same output twice",
        {"-o", "./o.csv"},
-       "-o ./o.csv: './o.csv' is already the output of -o o.csv"},
+       "the outputs -o 'o.csv' and -o './o.csv' are the same file"},
       {"a picture twice",
        {"--plot", "f.png", "--plot", "f.png"},
-       "--plot f.png: 'f.png' is already the output of --plot f.png"},
+       "the outputs --plot 'f.png' and --plot 'f.png' are the same file"},
       {"stdout twice", {"-o", "-", "-o", "-"}, "-o -: stdout is already the output of -o -"},
       {"mode is gone", {"--mode", "1"}, "--mode"},
   };
@@ -685,8 +676,7 @@ TEST(TavloBatch, NoWorkerProcessIsAnError) {
   RunResult r = testing::runWithoutNewProcesses(a, dir.path());
   ASSERT_NE(r.status, testing::kCouldNotLimit) << "could not limit the processes of the test";
   EXPECT_EQ(r.status, 1) << r.err << r.out;
-  EXPECT_NE(r.err.find("tavlo: error: could not start worker processes: Resource temporarily "
-                       "unavailable"),
+  EXPECT_NE(r.err.find("tavlo: error: could not start worker processes: too many processes"),
             std::string::npos)
       << r.err;
 }
@@ -718,12 +708,12 @@ TEST(TavloBatch, UsageErrors) {
       {"output_over_a_frame",
        {"batch", frames[0], frames[1], "--format", "csv,npy"},
        2,
-       "the output of the pair frame_00.npy + frame_01.npy would overwrite the frame "
-       "'./frame_00.npy'"},
+       "the output --format npy './frame_00.npy' would overwrite the input frame "
+       "'frame_00.npy'"},
       {"stats_over_a_frame",
        {"batch", frames[0], frames[1], "-o", "out", "--stats", frames[1]},
        2,
-       "--stats frame_01.npy would overwrite the frame 'frame_01.npy'"},
+       "the output --stats 'frame_01.npy' would overwrite the input frame 'frame_01.npy'"},
       {"stats_resumed_without_a_field_format",
        {"batch", frames[0], frames[1], "--format", "vtk,png", "--stats", "s.csv",
         "--skip-existing"},

@@ -174,8 +174,10 @@ const Library kLibraries[] = {
       "callJITGetRootTLSFcn", "callJITDovFcn", "callJITAtExitFcn", "callJITFreeGlobalFcn",
       "callJITIntrospecFcn", "callJITLocationLogAccFcn", "callJITLocationLogVerFcn", "freeJITEnv",
       "cgirVmLastError", "cgirVmCacheStateOf", "cgirVmCacheDirectory", "cgirVmGetStats",
+      "cgirVmExpectImageSha256",
       // hooks (jit/testing.h)
-      "cgirVmLookup", "cgirVmTestFailRootTLS"}},
+      "cgirVmLookup", "cgirVmTestFailRootTLS", "cgirVmTestCrashCompiler",
+      "cgirVmTestReleaseForgotten"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostLibraries, ExportedSymbols, ::testing::ValuesIn(kLibraries),

@@ -37,7 +37,8 @@ TEST(Batch, NoWorkerProcessIsAnErrorWithTheReason) {
   BatchEvents events;
   events.onPair = [&](std::size_t, const TaskResult&, const PairReport*) { ++reported; };
   BatchOutcome out = runBatch(job, events, noFork());
-  EXPECT_EQ(out.startFailure, "could not start worker processes: Resource temporarily unavailable");
+  EXPECT_EQ(out.startFailure, "could not start worker processes: too many processes (the limit on "
+                              "this user's processes is reached)");
   EXPECT_EQ(out.done, 0u);
   EXPECT_EQ(out.notDone, 3u);
   EXPECT_FALSE(out.interrupted);

@@ -137,7 +137,8 @@ TEST(Pool, NoWorkerThatCanStartIsAFailureNotAnEmptySuccess) {
       options);
   EXPECT_FALSE(ran);
   EXPECT_FALSE(out.interrupted);
-  EXPECT_EQ(out.startFailure, "could not start worker processes: Resource temporarily unavailable");
+  EXPECT_EQ(out.startFailure, "could not start worker processes: too many processes (the limit on "
+                              "this user's processes is reached)");
   EXPECT_EQ(out.workers, 0u);
   for (const auto& r : out.results)
     EXPECT_FALSE(r);
@@ -168,7 +169,8 @@ TEST(Pool, AWorkerThatCannotBeReplacedEndsTheRunWithTheReason) {
   EXPECT_EQ(out.results[0]->status, Status::Failed);
   EXPECT_FALSE(out.results[1]);
   EXPECT_FALSE(out.results[2]);
-  EXPECT_EQ(out.startFailure, "could not start worker processes: Resource temporarily unavailable");
+  EXPECT_EQ(out.startFailure, "could not start worker processes: too many processes (the limit on "
+                              "this user's processes is reached)");
 }
 
 // A worker killed while it writes: the parent hears of it with the worker's pid, which is

@@ -22,6 +22,7 @@ HEADERS = [
     "libtavlo/field.hpp",
     "app/options.hpp",
     "tests/support/harness.hpp",
+    "fuzz/corpus.hpp",
 ]
 
 # (file, include, the reason reported, or None when the include is in place)
@@ -37,6 +38,8 @@ CASES = [
     ("app/main.cpp", '"libtavlo/field.hpp"', None),
     ("tests/api/x_test.cpp", '"api/entry.h"', None),
     ("bench/x/bench.cpp", '"analysis/Tavlo.h"', None),
+    ("fuzz/x_fuzz.cpp", '"api/entry.h"', None),
+    ("fuzz/x_fuzz.cpp", '"tests/support/harness.hpp"', None),
     ("kernels/minmax.cpp", "<vector>", None),
     ("kernels/minmax.cpp", "ZEL_RECORD_DEF", None),
     ("runtime/checks.h", '"analysis/Tavlo.h"', "runtime is below analysis"),
@@ -53,7 +56,8 @@ CASES = [
     ("app/main.cpp", '"api/entry.h"', "only through the extension library"),
     ("libtavlo/run.cpp", '"analysis/Tavlo.h"', "only through the extension library"),
     ("libtavlo/run.cpp", '"app/options.hpp"', "does not include its faces"),
-    ("analysis/Tavlo.cpp", '"tests/support/harness.hpp"', "only tests and benchmarks"),
+    ("analysis/Tavlo.cpp", '"tests/support/harness.hpp"', "only tests, benchmarks and fuzz"),
+    ("libtavlo/npy.cpp", '"fuzz/corpus.hpp"', "only tests, benchmarks and fuzz"),
     ("newfolder/thing.cpp", "<vector>", "has no place in the layer order"),
 ]
 

@@ -2,7 +2,11 @@
 // module binds to, the code generator's floating-point setting, and the object cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -33,8 +37,30 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A file's digest by the coreutils tool (sha1sum, sha256sum), as bytes: independent of the
+// runtime's own hashing.
+std::vector<uint8_t> digestOf(const std::string& tool, const fs::path& file) {
+  std::FILE* out = ::popen((tool + " '" + file.string() + "'").c_str(), "r");
+  char hex[65] = {};
+  const size_t n = out ? std::fread(hex, 1, 64, out) : 0;
+  if (out) {
+    ::pclose(out);
+  }
+  std::vector<uint8_t> digest;
+  for (size_t k = 0; k + 1 < n && std::isxdigit(hex[k]) && std::isxdigit(hex[k + 1]); k += 2) {
+    digest.push_back(uint8_t(std::stoi(std::string(hex + k, 2), nullptr, 16)));
+  }
+  return digest;
+}
+
 std::vector<uint8_t> bytesOf(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+cgirVmStats stats() {
+  cgirVmStats s{};
+  cgirVmGetStats(&s);
+  return s;
 }
 
 // An environment, freed at the end of the scope.
@@ -243,6 +269,36 @@ TEST_F(Jit, StatsFollowEnvironmentsAndInstances) {
   EXPECT_EQ(after.environmentsLive, before.environmentsLive);
 }
 
+// What the runtime releases at unload: the environments nobody freed and their instances, and
+// nothing that was freed already.
+TEST_F(Jit, ForgottenEnvironmentsAreReleasedWithTheirInstances) {
+  const std::vector<uint8_t> image = readFile(kImages + "/standin.bc");
+  cgirVmTestReleaseForgotten(); // what earlier tests of this process left
+  const cgirVmStats before = stats();
+  cgirVmEnv* forgotten = initJITEnv();
+  ASSERT_EQ(loadModuleAndGenerateFunctionTensorsFromMemory(forgotten, image.data(),
+                                                           uint32_t(image.size())),
+            0)
+      << cgirVmLastError(forgotten);
+  ASSERT_NE(callJITInitGlobal(forgotten), nullptr);
+  void** second = callJITInitGlobal(forgotten);
+  callJITFreeGlobalFcn(forgotten, second);
+  ASSERT_NE(initJITEnv(), nullptr); // never loaded
+  {
+    Env freed;
+    ASSERT_EQ(freed.load(image), 0) << freed.error();
+  }
+  EXPECT_EQ(stats().environmentsLive, before.environmentsLive + 2);
+  cgirVmTestReleaseForgotten();
+  const cgirVmStats after = stats();
+  EXPECT_EQ(after.environmentsLive, before.environmentsLive);
+  EXPECT_EQ(after.instancesFreed, before.instancesFreed + 2);
+  // Released once: a second sweep finds nothing.
+  cgirVmTestReleaseForgotten();
+  EXPECT_EQ(stats().environmentsLive, before.environmentsLive);
+  EXPECT_EQ(stats().instancesFreed, after.instancesFreed);
+}
+
 using DaxpyProbe = void (*)(int64_t n, double alpha, const double* x, double* y);
 
 TEST_F(Jit, TheModuleBindsTheBlasWith64BitIntegers) {
@@ -318,13 +374,25 @@ TEST_F(Jit, ASecondLoadOfTheSameImageComesFromTheCache) {
 }
 
 TEST_F(Jit, TheCacheDirectoryIsCreatedPrivate) {
-  cache_ /= "nested/deeper";
-  setenv("TAVLO_JIT_CACHE", cache_.c_str(), 1);
   loadAndCheck(CGIR_CACHE_MISS);
   struct stat st {};
   ASSERT_EQ(stat(cache_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(entries().size(), 1u);
+}
+
+// Only the cache's own directory is made: under a base that does not exist nothing is
+// created, and the run says so once.
+TEST_F(Jit, AMissingBaseCreatesNothingAndIsSaidOnce) {
+  const fs::path missing = cache_ / "no" / "such" / "base";
+  setenv("TAVLO_JIT_CACHE", (missing / "tavlo").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  loadAndCheck(CGIR_CACHE_DISABLED);
+  loadAndCheck(CGIR_CACHE_DISABLED);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(cache_));
+  EXPECT_NE(said.find("'" + missing.string() + "' does not exist"), std::string::npos) << said;
+  EXPECT_EQ(said.find("JIT cache"), said.rfind("JIT cache")) << said;
 }
 
 TEST_F(Jit, OffDisablesTheCache) {
@@ -339,6 +407,8 @@ TEST_F(Jit, TheDefaultDirectoryFollowsXdgThenHome) {
   const char* savedXdg = std::getenv("XDG_CACHE_HOME");
   const char* savedHome = std::getenv("HOME");
   const std::string xdg = savedXdg ? savedXdg : "", home = savedHome ? savedHome : "";
+  fs::create_directories(cache_ / "xdg");
+  fs::create_directories(cache_ / "home");
   setenv("XDG_CACHE_HOME", (cache_ / "xdg").c_str(), 1);
   {
     Env e;
@@ -352,6 +422,16 @@ TEST_F(Jit, TheDefaultDirectoryFollowsXdgThenHome) {
     ASSERT_EQ(e.load(readFile(kImages + "/standin.bc")), 0) << e.error();
     EXPECT_EQ(std::string(cgirVmCacheDirectory(e.env)), (cache_ / "home/.cache/tavlo").string());
   }
+  // A home that does not exist is not created.
+  setenv("HOME", (cache_ / "gone").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  {
+    Env e;
+    ASSERT_EQ(e.load(readFile(kImages + "/standin.bc")), 0) << e.error();
+    EXPECT_EQ(cgirVmCacheStateOf(e.env), CGIR_CACHE_DISABLED);
+  }
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(cache_ / "gone"));
   savedXdg ? setenv("XDG_CACHE_HOME", xdg.c_str(), 1) : unsetenv("XDG_CACHE_HOME");
   savedHome ? setenv("HOME", home.c_str(), 1) : unsetenv("HOME");
 }
@@ -381,9 +461,34 @@ void flipAt(const fs::path& p, std::streamoff offset) {
   f.write(&c, 1);
 }
 
+// An entry whose header and checksum are right but whose object does not link: one import's
+// name is changed and the checksum computed again over the changed object.
+void renameAnImport(const fs::path& p) {
+  std::vector<uint8_t> entry = readFile(p.string());
+  const std::string name = "zelrtVyCreateString";
+  auto at = std::search(entry.begin() + 88, entry.end(), name.begin(), name.end());
+  ASSERT_NE(at, entry.end());
+  at[long(name.size()) - 1] = 'q';
+  const fs::path object = p.string() + ".object";
+  std::ofstream(object, std::ios::binary)
+      .write(reinterpret_cast<const char*>(entry.data() + 88), long(entry.size() - 88));
+  const std::vector<uint8_t> sum = digestOf("sha1sum", object);
+  fs::remove(object);
+  ASSERT_EQ(sum.size(), 20u);
+  std::copy(sum.begin(), sum.end(), entry.begin() + 64);
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(entry.data()), long(entry.size()));
+}
+
 class CorruptEntry : public Jit, public ::testing::WithParamInterface<Corruption> {};
 
+// Each corruption is found (none hangs on a FIFO; the alarm only ends a hang), the entry is
+// rebuilt from the image, and the rebuilt entry is used next time.
 TEST_P(CorruptEntry, IsIgnoredAndRebuilt) {
+  struct HangGuard {
+    HangGuard() { ::alarm(120); }
+    ~HangGuard() { ::alarm(0); }
+  } guard;
   loadAndCheck(CGIR_CACHE_MISS);
   ASSERT_EQ(entries().size(), 1u);
   const fs::path entry = entries()[0];
@@ -412,6 +517,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const fs::path& p) {
                                    std::ofstream(p, std::ios::app | std::ios::binary) << "trailing";
                                  }},
+                      Corruption{"doesNotLink", &renameAnImport},
+                      Corruption{"fifo",
+                                 [](const fs::path& p) {
+                                   fs::remove(p);
+                                   ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+                                 }},
                       Corruption{"worldWritable",
                                  [](const fs::path& p) {
                                    fs::permissions(p, fs::perms::others_write,
@@ -426,19 +537,29 @@ struct UnsafeDirectory {
 
 class UnsafeCache : public Jit, public ::testing::WithParamInterface<UnsafeDirectory> {};
 
-TEST_P(UnsafeCache, IsNeitherReadNorWritten) {
+// Neither read nor written, and said once on stderr with what to do.
+TEST_P(UnsafeCache, IsNeitherReadNorWrittenAndSaidOnce) {
   if (std::string(GetParam().name) == "otherOwner" && geteuid() != 0) {
     GTEST_SKIP() << "changing the owner needs root";
   }
   GetParam().make(cache_);
   const auto before = fs::is_directory(cache_) ? entries().size() : 0;
-  Env e;
-  ASSERT_EQ(e.load(readFile(kImages + "/standin.bc")), 0) << e.error();
-  EXPECT_EQ(cgirVmCacheStateOf(e.env), CGIR_CACHE_UNSAFE);
-  EXPECT_EQ(std::string(cgirVmCacheDirectory(e.env)), "");
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 2; ++k) {
+    Env e;
+    ASSERT_EQ(e.load(readFile(kImages + "/standin.bc")), 0) << e.error();
+    EXPECT_EQ(cgirVmCacheStateOf(e.env), CGIR_CACHE_UNSAFE);
+    EXPECT_EQ(std::string(cgirVmCacheDirectory(e.env)), "");
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
   if (fs::is_directory(cache_)) {
     EXPECT_EQ(entries().size(), before);
   }
+  EXPECT_NE(said.find("the JIT cache '" + cache_.string() + "' is not used"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("chmod 700"), std::string::npos) << said;
+  EXPECT_NE(said.find("TAVLO_JIT_CACHE"), std::string::npos) << said;
+  EXPECT_EQ(said.find("JIT cache"), said.rfind("JIT cache")) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,6 +592,63 @@ INSTANTIATE_TEST_SUITE_P(
                                           ADD_FAILURE() << "chown failed";
                                         }
                                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The image must be the one whose digest the caller expects; any other is refused before it
+// is parsed or looked up, and nothing is cached for it.
+TEST_F(Jit, AnImageWithAnotherDigestIsNeverParsedOrRun) {
+  const std::vector<uint8_t> image = readFile(kImages + "/standin.bc");
+  std::vector<uint8_t> flipped = image;
+  flipped[image.size() / 2] ^= 0x10;
+  const std::vector<uint8_t> digest = digestOf("sha256sum", kImages + "/standin.bc");
+  ASSERT_EQ(digest.size(), 32u);
+  {
+    Env e;
+    ASSERT_EQ(cgirVmExpectImageSha256(e.env, digest.data()), 0);
+    EXPECT_NE(e.load(flipped), 0);
+    EXPECT_NE(e.error().find("the image is damaged: its SHA-256 checksum"), std::string::npos)
+        << e.error();
+    EXPECT_EQ(callJITInitGlobal(e.env), nullptr);
+    EXPECT_TRUE(entries().empty());
+  }
+  Env e;
+  ASSERT_EQ(cgirVmExpectImageSha256(e.env, digest.data()), 0);
+  EXPECT_EQ(e.load(image), 0) << e.error();
+}
+
+// Whatever the compiler does with an image (an error that would end the process by default,
+// a crash), the load fails with the reason, the image never runs, and the process and the
+// next environment carry on.
+struct CompilerFailure {
+  const char* name;
+  const char* image;
+  int crash; // a signal the compiling process raises, 0 for none
+  const char* reason;
+};
+
+class CompilerFailures : public Jit, public ::testing::WithParamInterface<CompilerFailure> {};
+
+TEST_P(CompilerFailures, FailTheLoadAndLeaveTheProcessRunning) {
+  const CompilerFailure& c = GetParam();
+  cgirVmTestCrashCompiler(c.crash);
+  {
+    Env e;
+    EXPECT_NE(e.load(readFile(kImages + "/" + c.image)), 0);
+    EXPECT_NE(e.error().find(c.reason), std::string::npos) << e.error();
+    EXPECT_EQ(callJITInitGlobal(e.env), nullptr);
+    EXPECT_TRUE(entries().empty());
+  }
+  cgirVmTestCrashCompiler(0);
+  loadAndCheck(CGIR_CACHE_MISS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompilerFailures,
+    ::testing::Values(
+        CompilerFailure{"fatalError", "badasm.bc", 0,
+                        "the compiler stopped: Inline asm not supported"},
+        CompilerFailure{"segfault", "standin.bc", SIGSEGV, "crashed the compiler (signal 11"},
+        CompilerFailure{"abort", "standin.bc", SIGABRT, "crashed the compiler (signal 6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,8 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "plg/plg.hpp"
@@ -89,6 +94,54 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"zeroRelease", kWrongVersion, nullptr, "0", "plg:apiVersion"},
         RefusalCase{"sameVersion", kWrongVersion, "131466", "134217728", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What is not a complete library file is refused before it is mapped, without blocking and
+// without the crash a truncated library gives when it is mapped anyway.
+TEST_F(Loader, SpecialAndTruncatedFilesAreRefusedBeforeLoading) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(TAVLO_TEST_SCRATCH) / "plg-refusals";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "fifo.plgl64").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.plgl64");
+  fs::create_directory(dir / "folder.plgl64");
+  std::ifstream in(kCounting, std::ios::binary);
+  const std::string library((std::istreambuf_iterator<char>(in)), {});
+  for (size_t cut : {size_t{0}, size_t{40}, size_t{100}, library.size() / 2, library.size() - 1}) {
+    std::ofstream(dir / ("cut" + std::to_string(cut) + ".so"), std::ios::binary)
+        << library.substr(0, cut);
+  }
+  std::ofstream(dir / "text.so") << "not a library at all\n";
+  const struct {
+    std::string name;
+    const char* identifier;
+    const char* says;
+  } cases[] = {
+      {"fifo.plgl64", "plg:loadFailed", "it is a FIFO, not a regular file"},
+      {"zero.plgl64", "plg:loadFailed", "it is a device, not a regular file"},
+      {"folder.plgl64", "plg:loadFailed", "it is a directory, not a regular file"},
+      {"text.so", "plg:notAnExtension", "it is not an ELF file"},
+      {"cut0.so", "plg:damaged", "0 bytes long"},
+      {"cut40.so", "plg:damaged", "shorter than an ELF header"},
+      {"cut100.so", "plg:damaged", "program header table is not within the file"},
+      {"cut" + std::to_string(library.size() / 2) + ".so", "plg:damaged", "is damaged"},
+      {"cut" + std::to_string(library.size() - 1) + ".so", "plg:damaged", "is damaged"},
+  };
+  ::alarm(120); // a load blocked on the FIFO would never return: end the test then
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      plg::Extension e((dir / c.name).string());
+      ADD_FAILURE() << "loaded";
+    } catch (const zelrt::Error& err) {
+      EXPECT_EQ(err.identifier(), c.identifier);
+      EXPECT_NE(std::string(err.what()).find(c.says), std::string::npos) << err.what();
+      EXPECT_NE(std::string(err.what()).find(c.name), std::string::npos) << err.what();
+    }
+  }
+  ::alarm(0);
+  fs::remove_all(dir);
+}
 
 TEST_F(Loader, TheVersionRefusalStatesBothVersions) {
   setenv("TAVLO_FIXTURE_VERSION", "7", 1);

@@ -102,6 +102,30 @@ TEST_F(Shell, PropertiesFirstCreatesTheEnvironmentButRegistersNoTeardown) {
   EXPECT_EQ(stats().environmentsCreated, before.environmentsCreated + 1);
 }
 
+// With no teardown, nothing frees the environment of a properties request or a version query
+// before the library is unloaded; the runtime releases it, with its instance, when it is
+// unloaded in turn (here it stays loaded with the test, so its hook does the same).
+TEST_F(Shell, AnEnvironmentWithoutTeardownIsReleasedByTheRuntime) {
+  for (const char* first : {"properties", "version"}) {
+    SCOPED_TRACE(first);
+    ext_ = std::make_unique<plg::Extension>(kStandin);
+    cgirVmTestReleaseForgotten(); // what earlier tests of this process left
+    const cgirVmStats before = stats();
+    if (std::string(first) == "properties")
+      ext_->properties();
+    else
+      entry<int32_t (*)()>("zelrtLocationLoggingGetVersion")();
+    EXPECT_EQ(twice(2), 4.0);
+    ext_.reset();
+    EXPECT_EQ(stats().environmentsLive, before.environmentsLive + 1);
+    cgirVmTestReleaseForgotten();
+    const cgirVmStats after = stats();
+    EXPECT_EQ(after.environmentsLive, before.environmentsLive);
+    EXPECT_EQ(after.instancesFreed, before.instancesFreed + 1);
+    EXPECT_EQ(after.atExitCalls, before.atExitCalls);
+  }
+}
+
 TEST_F(Shell, VersionQueryFirstCreatesTheEnvironmentButRegistersNoTeardown) {
   const cgirVmStats before = stats();
   EXPECT_EQ(entry<int32_t (*)()>("zelrtLocationLoggingGetVersion")(),

@@ -8,7 +8,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Config/llvm-config.h>
@@ -17,11 +24,15 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/RTDyldObjectLinkingLayer.h>
 #include <llvm/ExecutionEngine/SectionMemoryManager.h>
+#include <llvm/IR/DiagnosticInfo.h>
+#include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/Host.h>
 #include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SHA256.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
 
@@ -59,6 +70,10 @@ struct EntryPoints {
 constexpr const char* kCompileRecipe = "tavlo-jit/1 pic small fp-fusion=strict";
 
 std::atomic<int32_t> gFailRootTls{0};
+std::atomic<int32_t> gCrashCompiler{0};
+// One compile at a time in the process: the compiling child is forked while no other thread
+// of this library is inside LLVM.
+std::mutex gCompileMutex;
 
 struct Counters {
   std::atomic<int64_t> environmentsLive{0}, environmentsCreated{0}, instancesCreated{0},
@@ -135,6 +150,8 @@ struct cgirVmEnv {
   std::string cacheDirectory;
   std::string lastError;
   std::string setupError; // why the environment cannot load anything
+  std::optional<std::array<uint8_t, 32>> expectedSha256;
+  std::vector<void**> instances; // created by callJITInitGlobal and not yet released
 
   bool fail(std::string why) {
     lastError = std::move(why);
@@ -142,8 +159,11 @@ struct cgirVmEnv {
   }
 
   bool setUp();
+  bool createJit();
   bool load(std::span<const uint8_t> image);
+  bool link(const std::vector<uint8_t>& object);
   std::optional<std::vector<uint8_t>> compile(std::span<const uint8_t> image);
+  std::optional<std::vector<uint8_t>> compileIsolated(std::span<const uint8_t> image);
 };
 
 bool cgirVmEnv::setUp() {
@@ -160,6 +180,13 @@ bool cgirVmEnv::setUp() {
     return false;
   }
   machine = *m;
+  return createJit();
+}
+
+// A fresh JIT with nothing in it; the one before (if any) goes with everything added to it.
+bool cgirVmEnv::createJit() {
+  jit.reset();
+  linked = false;
   auto built =
       llvm::orc::LLJITBuilder()
           .setJITTargetMachineBuilder(*machine)
@@ -189,16 +216,28 @@ bool cgirVmEnv::setUp() {
   return true;
 }
 
+// Errors the code generator reports through the context (a bad inline assembly string, ...)
+// are kept for the caller; left to the default handler they would end the process.
+struct Diagnostics {
+  std::string errors;
+  static void handle(const llvm::DiagnosticInfo& info, void* self) {
+    if (info.getSeverity() != llvm::DS_Error) {
+      return;
+    }
+    std::string text;
+    llvm::raw_string_ostream os(text);
+    llvm::DiagnosticPrinterRawOStream printer(os);
+    info.print(printer);
+    os.flush();
+    auto& d = *static_cast<Diagnostics*>(self);
+    d.errors += (d.errors.empty() ? "" : "; ") + text;
+  }
+};
+
 std::optional<std::vector<uint8_t>> cgirVmEnv::compile(std::span<const uint8_t> image) {
-  if (image.empty()) {
-    fail("the image is empty");
-    return std::nullopt;
-  }
-  if (!hasBitcodeMagic(image)) {
-    fail("the image is not LLVM bitcode (it does not begin with the bitcode magic)");
-    return std::nullopt;
-  }
   llvm::LLVMContext context;
+  Diagnostics diagnostics;
+  context.setDiagnosticHandlerCallBack(&Diagnostics::handle, &diagnostics);
   llvm::MemoryBufferRef ref(
       llvm::StringRef(reinterpret_cast<const char*>(image.data()), image.size()), "tavlo-module");
   auto module = llvm::parseBitcodeFile(ref, context);
@@ -234,44 +273,131 @@ std::optional<std::vector<uint8_t>> cgirVmEnv::compile(std::span<const uint8_t> 
     fail("code generation failed: " + describe(object.takeError()));
     return std::nullopt;
   }
+  if (!diagnostics.errors.empty()) {
+    fail("code generation failed: " + diagnostics.errors);
+    return std::nullopt;
+  }
   const llvm::MemoryBuffer& buffer = **object;
   return std::vector<uint8_t>(buffer.getBufferStart(), buffer.getBufferEnd());
 }
 
-bool cgirVmEnv::load(std::span<const uint8_t> image) {
-  lastError.clear();
-  if (loaded) {
-    return fail("a module is already loaded into this environment");
-  }
-  if (linked) {
-    return fail("an earlier load into this environment failed while linking");
-  }
-  if (!jit) {
-    return fail(setupError);
-  }
+namespace {
 
-  jit::ObjectCache cache = jit::ObjectCache::open();
-  cacheDirectory = cache.usable() ? cache.path() : std::string();
-  std::string key = cacheKey(image, *machine);
-  std::optional<std::vector<uint8_t>> object = cache.load(key);
-  cgirVmCacheState state = CGIR_CACHE_HIT;
-  if (!object) {
-    state = cache.state();
-    object = compile(image);
-    if (!object) {
+bool writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) {
+      continue;
+    }
+    if (w <= 0) {
       return false;
     }
+    p += w;
+    n -= static_cast<size_t>(w);
   }
+  return true;
+}
 
+// In the compiling child: what LLVM calls a fatal error becomes the child's answer.
+int gAnswerFd = -1;
+void answerFatal(void*, const char* reason, bool) {
+  const std::string text = std::string("E") + "the compiler stopped: " + (reason ? reason : "");
+  writeAll(gAnswerFd, text.data(), text.size());
+  ::_exit(3);
+}
+
+[[noreturn]] void compilingChild(cgirVmEnv& env, std::span<const uint8_t> image, int fd) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A stop request to the process group ends the compile at once; the parent reports it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(sig, SIG_DFL);
+  }
+  if (int sig = gCrashCompiler.exchange(0)) {
+    std::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+  gAnswerFd = fd;
+  llvm::install_fatal_error_handler(&answerFatal, nullptr);
+  std::optional<std::vector<uint8_t>> object = env.compile(image);
+  const char kind = object ? 'O' : 'E';
+  bool ok = writeAll(fd, &kind, 1);
+  ok = ok && (object ? writeAll(fd, object->data(), object->size())
+                     : writeAll(fd, env.lastError.data(), env.lastError.size()));
+  ::_exit(ok ? 0 : 4);
+}
+
+std::string signalName(int sig) {
+  const char* name = ::strsignal(sig);
+  return "signal " + std::to_string(sig) + (name ? std::string(", ") + name : std::string());
+}
+
+} // namespace
+
+// The image is parsed and compiled in a child process: whatever the compiler does with it (a
+// crash, a fatal error that would end the process) ends the child only, and becomes the reason
+// of a failed load here. Without a process to spare, the (verified) image is compiled here.
+std::optional<std::vector<uint8_t>> cgirVmEnv::compileIsolated(std::span<const uint8_t> image) {
+  std::lock_guard lock(gCompileMutex);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return compile(image);
+  }
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return compile(image);
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    compilingChild(*this, image, fds[1]);
+  }
+  ::close(fds[1]);
+  std::vector<uint8_t> answer;
+  uint8_t block[65536];
+  for (;;) {
+    ssize_t n = ::read(fds[0], block, sizeof block);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    answer.insert(answer.end(), block, block + n);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    fail("compiling the module image crashed the compiler (" + signalName(WTERMSIG(status)) +
+         "); the image was not run");
+    return std::nullopt;
+  }
+  if (answer.empty() || (answer[0] != 'O' && answer[0] != 'E') ||
+      (answer[0] == 'O' && WEXITSTATUS(status) != 0)) {
+    fail("the compiler ended without an answer (exit status " +
+         std::to_string(WEXITSTATUS(status)) + "); the image was not run");
+    return std::nullopt;
+  }
+  if (answer[0] == 'E') {
+    fail(std::string(answer.begin() + 1, answer.end()));
+    return std::nullopt;
+  }
+  return std::vector<uint8_t>(answer.begin() + 1, answer.end());
+}
+
+// Adds the object and links it with one lookup of all entry points.
+bool cgirVmEnv::link(const std::vector<uint8_t>& object) {
   auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
-      llvm::StringRef(reinterpret_cast<const char*>(object->data()), object->size()),
+      llvm::StringRef(reinterpret_cast<const char*>(object.data()), object.size()),
       "tavlo-module.o");
   linked = true;
   if (llvm::Error e = jit->addObjectFile(std::move(buffer))) {
     return fail("the compiled module cannot be added: " + describe(std::move(e)));
   }
-
-  // One lookup of all entry points links the whole object.
   llvm::orc::SymbolLookupSet wanted;
   for (const char* name : kEntryNames) {
     wanted.add(jit->mangleAndIntern(name));
@@ -296,6 +422,60 @@ bool cgirVmEnv::load(std::span<const uint8_t> image) {
   entry.call = reinterpret_cast<CallFn>(address[3]);
   entry.atExit = reinterpret_cast<InstanceFn>(address[4]);
   entry.properties = reinterpret_cast<PropertiesFn>(address[5]);
+  return true;
+}
+
+bool cgirVmEnv::load(std::span<const uint8_t> image) {
+  lastError.clear();
+  if (loaded) {
+    return fail("a module is already loaded into this environment");
+  }
+  if (linked) {
+    return fail("an earlier load into this environment failed while linking");
+  }
+  if (!jit) {
+    return fail(setupError);
+  }
+  // An image that is not the one recorded at build time is never parsed, looked up or run.
+  if (expectedSha256) {
+    const auto digest = llvm::SHA256::hash(llvm::ArrayRef<uint8_t>(image.data(), image.size()));
+    if (!std::equal(digest.begin(), digest.end(), expectedSha256->begin())) {
+      return fail("the image is damaged: its SHA-256 checksum is not the one recorded when it "
+                  "was built");
+    }
+  }
+  if (image.empty()) {
+    return fail("the image is empty");
+  }
+  if (!hasBitcodeMagic(image)) {
+    return fail("the image is not LLVM bitcode (it does not begin with the bitcode magic)");
+  }
+
+  jit::ObjectCache cache = jit::ObjectCache::open();
+  cacheDirectory = cache.usable() ? cache.path() : std::string();
+  std::string key = cacheKey(image, *machine);
+  std::optional<std::vector<uint8_t>> object = cache.load(key);
+  cgirVmCacheState state = CGIR_CACHE_HIT;
+  if (object && !link(*object)) {
+    // An entry that passed its checks but does not link here is stale or forged: it goes,
+    // and the image is compiled into a fresh JIT as on a miss.
+    cache.remove(key);
+    if (!createJit()) {
+      return fail(setupError);
+    }
+    object.reset();
+    lastError.clear();
+  }
+  if (!object) {
+    state = cache.state();
+    object = compileIsolated(image);
+    if (!object) {
+      return false;
+    }
+    if (!link(*object)) {
+      return false;
+    }
+  }
   // Stored only once it is known to link here.
   if (state == CGIR_CACHE_HIT) {
     ++gCounters.cacheHits;
@@ -307,12 +487,73 @@ bool cgirVmEnv::load(std::span<const uint8_t> image) {
   return true;
 }
 
+namespace {
+
+// The environments not yet freed. An extension whose environment was first made by a
+// properties request registers no teardown, so nothing frees that environment before the
+// extension is unloaded; the runtime releases such environments itself when it is unloaded in
+// turn (with the last extension that uses it) or at exit. Never destroyed: freeJITEnv may come
+// after the static destructors.
+struct LiveEnvironments {
+  std::mutex mutex;
+  std::unordered_set<cgirVmEnv*> envs;
+};
+LiveEnvironments& liveEnvironments() {
+  [[clang::no_destroy]] static LiveEnvironments live;
+  return live;
+}
+
+void forget(cgirVmEnv* env) {
+  LiveEnvironments& live = liveEnvironments();
+  std::lock_guard lock(live.mutex);
+  live.envs.erase(env);
+}
+
+void destroy(cgirVmEnv* env) {
+  std::unique_ptr<cgirVmEnv> owned(env);
+  --gCounters.environmentsLive;
+  // The JIT goes first: its code may refer to the providers until it is gone.
+  owned->jit.reset();
+}
+
+// Releases the module instances and then each environment that nobody freed.
+void releaseForgottenEnvironments() {
+  std::unordered_set<cgirVmEnv*> left;
+  {
+    LiveEnvironments& live = liveEnvironments();
+    std::lock_guard lock(live.mutex);
+    left.swap(live.envs);
+  }
+  for (cgirVmEnv* env : left) {
+    for (void** instance : env->instances) {
+      ++gCounters.instancesFreed;
+      env->entry.release(instance);
+    }
+    destroy(env);
+  }
+}
+
+// Constructed when the library is loaded, so that at exit its destructor runs after the exit
+// run of the host's teardowns (armed after every extension is opened) and before the static
+// destructors of LLVM, which was loaded first; at unload it runs when the last extension that
+// uses the runtime is closed.
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { releaseForgottenEnvironments(); }
+} gReleaseAtUnload;
+
+} // namespace
+
 extern "C" {
 
 cgirVmEnv* initJITEnv(void) {
   try {
     auto env = std::make_unique<cgirVmEnv>();
     env->setUp();
+    {
+      LiveEnvironments& live = liveEnvironments();
+      std::lock_guard lock(live.mutex);
+      live.envs.insert(env.get());
+    }
     ++gCounters.environmentsCreated;
     ++gCounters.environmentsLive;
     return env.release();
@@ -343,6 +584,7 @@ void** callJITInitGlobal(cgirVmEnv* env) {
   void** instance = env != nullptr && env->loaded ? env->entry.init() : nullptr;
   if (instance != nullptr) {
     ++gCounters.instancesCreated;
+    env->instances.push_back(instance);
   }
   return instance;
 }
@@ -376,6 +618,7 @@ void callJITAtExitFcn(cgirVmEnv* env, void** instance) {
 void callJITFreeGlobalFcn(cgirVmEnv* env, void** instance) {
   if (env != nullptr && env->loaded) {
     ++gCounters.instancesFreed;
+    std::erase(env->instances, instance);
     env->entry.release(instance);
   }
 }
@@ -400,10 +643,8 @@ void freeJITEnv(cgirVmEnv* env) {
   if (env == nullptr) {
     return;
   }
-  std::unique_ptr<cgirVmEnv> owned(env);
-  --gCounters.environmentsLive;
-  // The JIT goes first: its code may refer to the providers until it is gone.
-  owned->jit.reset();
+  forget(env);
+  destroy(env);
 }
 
 const char* cgirVmLastError(const cgirVmEnv* env) {
@@ -444,6 +685,24 @@ void cgirVmGetStats(cgirVmStats* stats) {
   stats->introspections = gCounters.introspections.load();
   stats->cacheHits = gCounters.cacheHits.load();
   stats->cacheStores = gCounters.cacheStores.load();
+}
+
+int32_t cgirVmExpectImageSha256(cgirVmEnv* env, const uint8_t* digest) {
+  if (env == nullptr || digest == nullptr) {
+    return 1;
+  }
+  std::array<uint8_t, 32> d{};
+  std::copy(digest, digest + d.size(), d.begin());
+  env->expectedSha256 = d;
+  return 0;
+}
+
+void cgirVmTestCrashCompiler(int32_t signal) {
+  gCrashCompiler.store(signal > 0 ? signal : 0);
+}
+
+void cgirVmTestReleaseForgotten(void) {
+  releaseForgottenEnvironments();
 }
 
 void cgirVmTestFailRootTLS(int32_t count) {

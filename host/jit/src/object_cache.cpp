@@ -1,13 +1,17 @@
 #include "object_cache.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <llvm/ADT/ArrayRef.h>
 #include <llvm/Support/SHA1.h>
@@ -41,33 +45,41 @@ bool isPrivateDirectory(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// mkdir -p with mode 0700 for every component created here.
-bool makeDirectories(const std::string& path) {
-  if (path.empty()) {
-    return false;
-  }
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      std::string prefix = path.substr(0, pos);
-      if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-        return false;
-      }
+// Where the cache goes: an existing base directory, and the directories below it that are
+// the cache's own (created 0700 when missing; nothing above them ever is).
+struct Location {
+  bool off = false;
+  std::string base;
+  std::vector<std::string> below;
+  std::string path() const {
+    std::string p = base;
+    for (const std::string& c : below) {
+      p += (p.empty() || p.back() == '/' ? "" : "/") + c;
     }
+    return p;
   }
-  return true;
-}
+};
 
-std::string chooseDirectory(bool& disabled) {
-  disabled = false;
+Location chooseLocation() {
+  Location l;
   if (const char* v = std::getenv("TAVLO_JIT_CACHE"); v != nullptr && *v != '\0') {
     if (std::strcmp(v, "off") == 0) {
-      disabled = true;
-      return {};
+      l.off = true;
+      return l;
     }
-    return v;
+    std::string dir = v;
+    while (dir.size() > 1 && dir.back() == '/') {
+      dir.pop_back();
+    }
+    const size_t slash = dir.rfind('/');
+    l.base = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    l.below = {slash == std::string::npos ? dir : dir.substr(slash + 1)};
+    return l;
   }
   if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::string(xdg) + "/tavlo";
+    l.base = xdg;
+    l.below = {"tavlo"};
+    return l;
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') {
@@ -75,10 +87,39 @@ std::string chooseDirectory(bool& disabled) {
     home = pw != nullptr ? pw->pw_dir : nullptr;
   }
   if (home == nullptr || home[0] != '/') {
-    disabled = true;
-    return {};
+    l.off = true;
+    return l;
   }
-  return std::string(home) + "/.cache/tavlo";
+  l.base = home;
+  l.below = {".cache", "tavlo"};
+  return l;
+}
+
+// Says once per directory and process why the cache is not used, and what to do about it:
+// without the cache every run compiles the module again, which costs seconds.
+void reportOnce(const std::string& path, const std::string& why) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard lock(mutex);
+  if (!reported.insert(path).second) {
+    return;
+  }
+  std::fprintf(stderr,
+               "tavlo: warning: the JIT cache '%s' is not used: %s; every run compiles the module "
+               "again. Make the directory yours and private (chmod 700), or set TAVLO_JIT_CACHE "
+               "to a private directory (or to 'off' to silence this).\n",
+               path.c_str(), why.c_str());
+}
+
+std::string unsafeReason(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) {
+    return "it is not a directory";
+  }
+  if (st.st_uid != geteuid()) {
+    return "it belongs to user " + std::to_string(st.st_uid);
+  }
+  return "others may write to it (mode " + std::to_string((st.st_mode >> 6) & 7) +
+         std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + ")";
 }
 
 bool readAll(int fd, uint8_t* out, size_t n) {
@@ -128,23 +169,39 @@ std::string hexDigest(const Digest& d) {
 }
 
 ObjectCache ObjectCache::open() {
-  bool disabled = false;
-  std::string path = chooseDirectory(disabled);
-  if (disabled) {
+  const Location where = chooseLocation();
+  if (where.off) {
     return ObjectCache(-1, {}, CGIR_CACHE_DISABLED);
   }
+  const std::string path = where.path();
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT || !makeDirectories(path)) {
+    if (errno != ENOENT) {
+      reportOnce(path, std::strerror(errno));
       return ObjectCache(-1, path, CGIR_CACHE_DISABLED);
+    }
+    struct stat base {};
+    if (stat(where.base.c_str(), &base) != 0 || !S_ISDIR(base.st_mode)) {
+      reportOnce(path, "'" + where.base + "' does not exist");
+      return ObjectCache(-1, path, CGIR_CACHE_DISABLED);
+    }
+    std::string prefix = where.base;
+    for (const std::string& c : where.below) {
+      prefix += (prefix.back() == '/' ? "" : "/") + c;
+      if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        reportOnce(path, "it cannot be created (" + std::string(std::strerror(errno)) + ")");
+        return ObjectCache(-1, path, CGIR_CACHE_DISABLED);
+      }
     }
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    return ObjectCache(
-        -1, path, errno == ELOOP || errno == ENOTDIR ? CGIR_CACHE_UNSAFE : CGIR_CACHE_DISABLED);
+    const bool unsafe = errno == ELOOP || errno == ENOTDIR;
+    reportOnce(path, unsafe ? "it is a symbolic link or not a directory" : std::strerror(errno));
+    return ObjectCache(-1, path, unsafe ? CGIR_CACHE_UNSAFE : CGIR_CACHE_DISABLED);
   }
   if (fstat(fd, &st) != 0 || !isPrivateDirectory(st)) {
+    reportOnce(path, unsafeReason(st));
     ::close(fd);
     return ObjectCache(-1, path, CGIR_CACHE_UNSAFE);
   }
@@ -166,7 +223,8 @@ std::optional<std::vector<uint8_t>> ObjectCache::load(const std::string& key) co
   if (fd_ < 0 || key.size() != kKeyChars) {
     return std::nullopt;
   }
-  int fd = ::openat(fd_, entryName(key).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking: a FIFO at the entry's name must not stall the load (fstat refuses it).
+  int fd = ::openat(fd_, entryName(key).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     return std::nullopt;
   }
@@ -189,6 +247,12 @@ std::optional<std::vector<uint8_t>> ObjectCache::load(const std::string& key) co
   }
   ::close(fd);
   return result;
+}
+
+void ObjectCache::remove(const std::string& key) const {
+  if (fd_ >= 0 && key.size() == kKeyChars) {
+    ::unlinkat(fd_, entryName(key).c_str(), 0);
+  }
 }
 
 bool ObjectCache::store(const std::string& key, std::span<const uint8_t> object) const {

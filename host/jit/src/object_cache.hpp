@@ -23,8 +23,10 @@ std::string hexDigest(const Digest& d);
 class ObjectCache {
 public:
   // The directory chosen by the environment: TAVLO_JIT_CACHE ("off" disables the cache),
-  // else $XDG_CACHE_HOME/tavlo, else ~/.cache/tavlo. Created 0700 when missing; refused
-  // when it is not a directory of this user that only this user may write.
+  // else $XDG_CACHE_HOME/tavlo, else ~/.cache/tavlo. Under an existing base (the parent of
+  // TAVLO_JIT_CACHE, $XDG_CACHE_HOME, $HOME) only the cache's own directories are created,
+  // 0700; a missing base disables the cache. A directory that is not this user's alone is
+  // refused. Either is said once on stderr, with what to do.
   static ObjectCache open();
 
   ObjectCache(ObjectCache&& other) noexcept;
@@ -41,6 +43,8 @@ public:
   // The object stored under key, after its header and checksum have been verified; nothing
   // when there is no entry or the entry fails any check (it is then rebuilt by the caller).
   std::optional<std::vector<uint8_t>> load(const std::string& key) const;
+  // Removes the entry (one that passed its checks but does not link).
+  void remove(const std::string& key) const;
   // Writes the entry under a temporary name, then renames it into place. False on failure.
   bool store(const std::string& key, std::span<const uint8_t> object) const;
 

@@ -9,6 +9,7 @@
 #include <link.h>
 #include <mutex>
 
+#include "elf_check.hpp"
 #include "zelrt/runtime.hpp"
 
 namespace plg {
@@ -155,6 +156,16 @@ Extension::Extension(const std::string& path) : path_(path) {
     zelrt::raiseHostError(id, text);
   };
   Calling mark(this);
+  // The file is checked before it is mapped: a truncated or otherwise damaged library is an
+  // error of the load, never a crash of the host.
+  const FileCheck check = checkExtensionFile(path);
+  if (check.verdict == FileCheck::Verdict::NotAFile) {
+    refuse("plg:loadFailed", "Cannot load the extension '" + path + "': " + check.reason);
+  } else if (check.verdict == FileCheck::Verdict::NotAnExtension) {
+    refuse("plg:notAnExtension", "'" + path + "' is not an extension: " + check.reason + ".");
+  } else if (check.verdict == FileCheck::Verdict::Damaged) {
+    refuse("plg:damaged", "The extension '" + path + "' is damaged: " + check.reason + ".");
+  }
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();

@@ -144,6 +144,7 @@ TEST(MaskPolygons, ParsesTheFileFormatAndNamesWhatIsWrong) {
     const char* says;
   } bad[] = {
       {"{\"polygons\": [[[1, 2], [3, 4], [5, 6]]", "not valid JSON"},
+      {"{\"polygons\": [[[1e999, 2], [3, 4], [5, 6]]]}", "not valid JSON"},
       {"[[[1, 2], [3, 4], [5, 6]]]", "no \"polygons\""},
       {R"({"polygon": [[[1, 2], [3, 4], [5, 6]]]})", "no \"polygons\""},
       {R"({"polygons": [[[1, 2], [3, 4]]]})", "polygon 0 is not a list of at least 3"},
@@ -164,7 +165,7 @@ TEST(MaskPolygons, ReadsAFileAndNamesAnUnreadableOne) {
   std::ofstream(file) << R"({"polygons": [[[0, 0], [4, 0], [4, 4], [0, 4]]]})";
   EXPECT_EQ(maskFromPolygons(readPolygonFile(file), 10, 10).count(), 25u);
   expectOptionError([&] { readPolygonFile(dir / "absent.json"); }, option::mask,
-                    {"absent.json", "No such file"});
+                    {"absent.json", "no such file"});
   std::ofstream(dir / "broken.json") << "{";
   expectOptionError([&] { readPolygonFile(dir / "broken.json"); }, option::mask,
                     {"broken.json", "not valid JSON"});

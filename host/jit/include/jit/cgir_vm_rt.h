@@ -35,9 +35,17 @@ CGIR_API cgirVmEnv* initJITEnv(void);
 
 /* Parses, checks and compiles the whole image (or takes the compiled object from the cache),
  * then resolves the module's entry points in one lookup. Returns 0 on success; otherwise
- * non-zero, and cgirVmLastError tells why. A second load into the same environment fails. */
+ * non-zero, and cgirVmLastError tells why. A second load into the same environment fails.
+ * The image is compiled in a child process, so that a compiler crash or fatal error fails the
+ * load instead of ending the host; a cache entry that does not link is removed and the image
+ * compiled again. */
 CGIR_API int32_t loadModuleAndGenerateFunctionTensorsFromMemory(cgirVmEnv* env, const void* image,
                                                                 uint32_t length);
+
+/* The SHA-256 (32 bytes) that the image of the next load must have: a different image is
+ * refused before it is parsed, looked up in the cache or run. Returns 0, or 1 for a null
+ * argument. */
+CGIR_API int32_t cgirVmExpectImageSha256(cgirVmEnv* env, const uint8_t* digest);
 
 /* Entry points of the loaded module. Each does nothing (answers null) before a successful load. */
 CGIR_API void** callJITInitGlobal(cgirVmEnv* env);

@@ -13,6 +13,13 @@ extern "C" {
  * (tests that call module code directly). */
 CGIR_API void* cgirVmLookup(cgirVmEnv* env, const char* name);
 
+/* Releases every environment not yet freed (and the module instances in it) as the runtime
+ * does when it is unloaded. */
+CGIR_API void cgirVmTestReleaseForgotten(void);
+
+/* The next compile's child process raises `signal` before compiling (0: none). */
+CGIR_API void cgirVmTestCrashCompiler(int32_t signal);
+
 /* The next `count` calls of callJITGetRootTLSFcn (in any environment) answer null without
  * running the module. */
 CGIR_API void cgirVmTestFailRootTLS(int32_t count);

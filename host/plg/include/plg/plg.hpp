@@ -16,9 +16,11 @@
 
 namespace plg {
 
-// One loaded extension. Opening checks that the file is an extension of this host's interface
-// version; every failure raises zelrt::Error ("plg:loadFailed", "plg:notAnExtension",
-// "plg:apiVersion"). Errors raised by the extension during a call arrive as zelrt::Error too.
+// One loaded extension. Opening checks that the file is a complete shared library (its headers,
+// segments and sections within the file) before mapping it, and that it is an extension of
+// this host's interface version; every failure raises zelrt::Error ("plg:loadFailed",
+// "plg:notAnExtension", "plg:damaged", "plg:apiVersion"). Errors raised by the extension during a
+// call arrive as zelrt::Error too.
 //
 // The teardown an extension registers with plgAtExit_800 runs when the Extension is destroyed
 // (the library is then unloaded), or at host exit for one still loaded.
