@@ -106,6 +106,23 @@ void smoothAxis(std::vector<double>& x, std::size_t n, std::size_t stride, std::
   }
 }
 
+// The middles of the pixels each window correlated, from the reported centres.
+std::vector<double> middles(const std::vector<double>& reported) {
+  std::vector<double> m(reported);
+  for (double& x : m) {
+    x -= kReportedCentreOffset;
+  }
+  return m;
+}
+
+// The field placed at its windows' middles, where its displacements belong in the image.
+GridField atMiddles(const GridField& f) {
+  GridField g = f;
+  g.xi = middles(f.xi);
+  g.yi = middles(f.yi);
+  return g;
+}
+
 // Window-to-window noise left in a predictor would deform the images by a pattern finer than
 // the next pass's windows can follow, and that pattern would come back in its result.
 GridField smoothed(const GridField& f) {
@@ -121,13 +138,14 @@ GridField smoothed(const GridField& f) {
 // gradient is below 1, so a few steps reach double precision for fields a correlation sees.
 // The same correction moves the raw field, whose NaN stay.
 void toFirstImage(MultipassResult& r) {
-  const FieldInterpolant f(r.filled.field);
+  const FieldInterpolant f(atMiddles(r.filled.field));
   GridField& filled = r.filled.field;
+  const std::vector<double> rows = middles(filled.xi), cols = middles(filled.yi);
   constexpr int kSteps = 6;
   for (std::size_t j = 0; j < filled.ny(); ++j) {
     for (std::size_t i = 0; i < filled.nx(); ++i) {
       const std::size_t k = i + filled.nx() * j;
-      const double x = filled.xi[i], y = filled.yi[j];
+      const double x = rows[i], y = cols[j];
       double gu = filled.u[k], gv = filled.v[k];
       for (int s = 0; s < kSteps; ++s) {
         f.at(x + 0.5 * gu, y + 0.5 * gv, gu, gv);
@@ -172,7 +190,7 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
     DeformedPair deformed;
     ColumnView a = im1, b = im2;
     if (predictor) {
-      interpolant.emplace(*predictor);
+      interpolant.emplace(atMiddles(*predictor));
       deformed = deformPair(im1, im2, *interpolant, options.deform);
       a = deformed.im1.view();
       b = deformed.im2.view();
@@ -186,7 +204,7 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
 
     std::optional<GridField> atCentres;
     if (interpolant) {
-      atCentres = interpolant->sample(field.xi, field.yi);
+      atCentres = interpolant->sample(middles(field.xi), middles(field.yi));
       for (std::size_t k = 0; k < field.windows(); ++k) {
         field.u[k] += atCentres->u[k];
         field.v[k] += atCentres->v[k];
@@ -197,7 +215,8 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
     checkFilled(filled, field, p);
 
     if (previous) {
-      const GridField before = FieldInterpolant(*previous).sample(field.xi, field.yi);
+      const GridField before =
+          FieldInterpolant(atMiddles(*previous)).sample(middles(field.xi), middles(field.yi));
       report.rmsChange = rmsChange(filled.field, &before);
     } else {
       report.rmsChange = rmsChange(filled.field, nullptr);

@@ -7,7 +7,10 @@
 // correlates the deformed pair with its own window settings and adds the residual it measures
 // to the predictor interpolated at the new window centres. The residual is what the predictor
 // missed, found with the peak near zero, where the sub-pixel fit is least biased, and with
-// in-window gradients taken out by the deformation.
+// in-window gradients taken out by the deformation. Every field is placed in the image at the
+// middles of its windows, one pixel before their reported centres (types.hpp): placed at the
+// reported centres, a predictor with gradient G would be G x 1 px off wherever the pass
+// measures, and the sum of predictor and residual carries that error.
 //
 // Reach: the first pass finds displacements up to its search margin, a quarter of its window
 // height; later passes only refine. Larger motion needs larger first windows: "64,32,32"
