@@ -44,12 +44,15 @@ struct DeformedPair {
   ColumnImage im1, im2;
 };
 
-// The pair moved towards each other by half the predictor p each: im1'(x) = im1(x - p(x) / 2)
-// and im2'(x) = im2(x + p(x) / 2), so that content which moved by p between the images sits at
-// the same place in both, the place midway along its path. The images must have one size.
+// The pair moved towards each other by the predictor p, the first image by the share s of it
+// and the second by the rest: im1'(x) = im1(x - s p(x)) and im2'(x) = im2(x + (1 - s) p(x)), so
+// that content which moved by p between the images sits at the same place in both, the place
+// the share s along its path (s = 1/2: midway; s = 0: where it is in the first image, which is
+// then left as it is). The images must have one size.
 struct DeformOptions {
-  int degree = 7;  // of the B-spline
-  int threads = 1; // column blocks deformed at once (1: on the calling thread)
+  int degree = 7;          // of the B-spline
+  int threads = 1;         // column blocks deformed at once (1: on the calling thread)
+  double firstShare = 0.5; // s, from 0 to 1
 };
 DeformedPair deformPair(ColumnView im1, ColumnView im2, const FieldInterpolant& predictor,
                         const DeformOptions& options = {});

@@ -137,7 +137,7 @@ GridField smoothed(const GridField& f) {
 // g(x) = f(x + g(x) / 2) by fixed-point iteration; it contracts while half the field's
 // gradient is below 1, so a few steps reach double precision for fields a correlation sees.
 // The same correction moves the raw field, whose NaN stay.
-void toFirstImage(MultipassResult& r) {
+void toFirstImage(MultipassResult& r, double share) {
   const FieldInterpolant f(atMiddles(r.filled.field));
   GridField& filled = r.filled.field;
   const std::vector<double> rows = middles(filled.xi), cols = middles(filled.yi);
@@ -148,7 +148,7 @@ void toFirstImage(MultipassResult& r) {
       const double x = rows[i], y = cols[j];
       double gu = filled.u[k], gv = filled.v[k];
       for (int s = 0; s < kSteps; ++s) {
-        f.at(x + 0.5 * gu, y + 0.5 * gv, gu, gv);
+        f.at(x + share * gu, y + share * gv, gu, gv);
       }
       r.field.u[k] += gu - filled.u[k];
       r.field.v[k] += gv - filled.v[k];
@@ -170,6 +170,9 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
                                 std::to_string(im1.rows) + " x " + std::to_string(im1.cols) +
                                 " and " + std::to_string(im2.rows) + " x " +
                                 std::to_string(im2.cols));
+  }
+  if (!(options.intermediateGain > 0 && options.intermediateGain < 2)) {
+    throw std::invalid_argument("the gain of intermediate passes must lie between 0 and 2");
   }
   if (!(options.convergence >= 0)) {
     throw std::invalid_argument("the convergence threshold must be 0 or more pixels");
@@ -203,11 +206,12 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
     report.missing = missing(field);
 
     std::optional<GridField> atCentres;
+    const double gain = p + 1 < n ? options.intermediateGain : 1.0;
     if (interpolant) {
       atCentres = interpolant->sample(middles(field.xi), middles(field.yi));
       for (std::size_t k = 0; k < field.windows(); ++k) {
-        field.u[k] += atCentres->u[k];
-        field.v[k] += atCentres->v[k];
+        field.u[k] = atCentres->u[k] + gain * field.u[k];
+        field.v[k] = atCentres->v[k] + gain * field.v[k];
       }
     }
     FilledField filled = validateAndFill(field);
@@ -239,8 +243,9 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
       break;
     }
   }
-  if (r.passes > 1 && options.reference == FieldReference::firstImage) {
-    toFirstImage(r);
+  if (r.passes > 1 && options.reference == FieldReference::firstImage &&
+      options.deform.firstShare > 0) {
+    toFirstImage(r, options.deform.firstShare);
   }
   return r;
 }

@@ -82,8 +82,8 @@ void PrintTo(const LockingCase& c, std::ostream* os) {
 class PeakLocking : public Accuracy, public ::testing::WithParamInterface<LockingCase> {};
 
 // A quarter of a pixel is where one pass's pull to whole pixels is strongest, half a pixel
-// where its random error peaks. 2 px particles, nearly unresolved, keep a bias from the
-// interpolation of their images: up to 0.01 px.
+// where its random error peaks; 2 px particles, nearly unresolved, are where the image
+// interpolation and the peak fit leave the most bias.
 TEST_P(PeakLocking, ThreePassesRemoveTheBias) {
   for (const double s : {0.25, 0.5}) {
     const Compared c =
@@ -98,7 +98,7 @@ TEST_P(PeakLocking, ThreePassesRemoveTheBias) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Diameters, PeakLocking,
-                         ::testing::Values(LockingCase{"d2", 2, 0.010}, LockingCase{"d2_6", 2.6},
+                         ::testing::Values(LockingCase{"d2", 2}, LockingCase{"d2_6", 2.6},
                                            LockingCase{"d4", 4}, LockingCase{"d6", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
