@@ -13,8 +13,10 @@
 // with 1.6e-2 (cubic convolution) and 3e-3 (Lanczos 8 x 8), 50 times the degree-7 error, and the
 // rounding alone moves a pattern by up to 1/64 pixel, three times the bias a multi-pass analysis
 // must stay within. Degree 7 over degree 5 halves the remaining bias of 2-2.6 px particles after
-// three passes (0.0028 against 0.0045 px at 2.6 px). Cost: deforming a 2304 x 1720 pair takes
-// about 6% of one pass's analysis of that size on one thread (degree 5: 4%); bench/deform.
+// three passes (0.0028 against 0.0045 px at 2.6 px). Cost, on one thread against one pass's
+// analysis of a 2304 x 1720 pair in the same run (min and median of 5; bench/deform): both
+// images 0.17 to 0.20 (degree 5: 0.13 to 0.14), the second image alone, as the multi-pass
+// analysis deforms, 0.09 to 0.10.
 #pragma once
 
 #include <vector>
