@@ -10,6 +10,13 @@
 // deform_accuracy                 both tables (several minutes on one core)
 // deform_accuracy d [d ...]       table 1 for these diameters only
 // deform_accuracy fields          table 2 only
+// Before these, variants of the multi-pass analysis (each option and its value):
+//   --share S      the first image's share of the deformation (0: one-sided, 0.5: symmetric)
+//   --gain G       the gain of the residuals of the passes before the last
+//   --degree D     the image B-spline's degree (3, 5, 7)
+//   --smooth 0|1   the predictor's [1 2 1] smoothing
+//   --schedule S   the schedule of table 1 (default 32,32,32)
+//   --tol T        the convergence threshold of table 1 (default 0: every pass)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +36,16 @@ struct Outcome {
   int passes = 0;
 };
 
+MultipassOptions variant;
+const char* kSchedule = "32,32,32";
+
 Outcome run(const ModuleInstance& inst, const DisplacementFn& d, double diameter,
             const char* schedule, double convergence) {
   const tavlo::test::ImagePair im = movedParticlePair(d, sigmaOfDiameter(diameter));
   const AnalyzePass analyze = [&](ColumnView a, ColumnView b, const WindowSettings& w) {
     return analyzeFrame(inst, a, b, w);
   };
-  MultipassOptions o;
+  MultipassOptions o = variant;
   o.convergence = convergence;
   const MultipassResult r = multipass(frameView(im.im1), frameView(im.im2),
                                       parseSchedule(schedule, 0), analyze, medianFill, o);
@@ -51,6 +61,22 @@ Outcome run(const ModuleInstance& inst, const DisplacementFn& d, double diameter
 
 int main(int argc, char** argv) {
   std::vector<double> diameters;
+  variant.convergence = 0;
+  for (; argc > 2 && argv[1][0] == '-' && argv[1][1] == '-'; argc -= 2, argv += 2) {
+    const std::string o = argv[1];
+    if (o == "--gain")
+      variant.intermediateGain = std::atof(argv[2]);
+    else if (o == "--degree")
+      variant.deform.degree = std::atoi(argv[2]);
+    else if (o == "--smooth")
+      variant.smoothPredictor = std::atoi(argv[2]) != 0;
+    else if (o == "--schedule")
+      kSchedule = argv[2];
+    else if (o == "--tol")
+      variant.convergence = std::atof(argv[2]);
+    else if (o == "--share")
+      variant.deform.firstShare = std::atof(argv[2]);
+  }
   const bool fieldsOnly = argc == 2 && std::string(argv[1]) == "fields";
   for (int k = 1; k < argc && !fieldsOnly; ++k) {
     diameters.push_back(std::atof(argv[k]));
@@ -69,7 +95,7 @@ int main(int argc, char** argv) {
     double worstBias1 = 0, worstRms1 = 0, worstBias3 = 0, worstRms3 = 0;
     for (int k = 0; k <= 20; ++k) {
       const double s = 0.05 * k;
-      const Outcome o = run(inst, uniformShift(s, s), d, "32,32,32", 0);
+      const Outcome o = run(inst, uniformShift(s, s), d, kSchedule, variant.convergence);
       std::printf("%5.1f %5.2f | %+9.4f %8.4f | %+9.4f %8.4f\n", d, s, o.single.mean, o.single.rms,
                   o.multi.mean, o.multi.rms);
       worstBias1 = std::max(worstBias1, std::fabs(o.single.mean));

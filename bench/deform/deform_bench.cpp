@@ -186,10 +186,14 @@ void costBesideAnalysis(int reps) {
   tavlo::test::ModuleInstance inst;
   const int threads =
       static_cast<int>(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-  std::vector<double> tDeform, tDeformN, tFrame, tDeform5;
+  std::vector<double> tDeform, tDeformN, tFrame, tDeform5, tOneSided;
   for (int r = 0; r < reps; ++r) {
     tDeform.push_back(seconds([&] {
       (void)deformPair({big.im1, bigRows, bigCols}, {big.im2, bigRows, bigCols}, predictor, {7, 1});
+    }));
+    tOneSided.push_back(seconds([&] {
+      (void)deformPair({big.im1, bigRows, bigCols}, {big.im2, bigRows, bigCols}, predictor,
+                       {7, 1, 0});
     }));
     tDeform5.push_back(seconds([&] {
       (void)deformPair({big.im1, bigRows, bigCols}, {big.im2, bigRows, bigCols}, predictor, {5, 1});
@@ -204,7 +208,7 @@ void costBesideAnalysis(int reps) {
     }));
   }
   const Timing d = summarize(tDeform), d5 = summarize(tDeform5), dn = summarize(tDeformN),
-               a = summarize(tFrame);
+               a = summarize(tFrame), d1 = summarize(tOneSided);
   std::printf("\n3. Deformation of a %d x %d pair against one pass's analysis of that size\n",
               bigRows, bigCols);
   std::printf("   (%d repetitions; analysis = %.2f frames x one 480 x 640 frame, 32 px windows, "
@@ -216,12 +220,15 @@ void costBesideAnalysis(int reps) {
               tiles * a.median);
   std::printf("%-34s %10.3f %10.3f\n", "deformation, degree 7, 1 thread", d.min, d.median);
   std::printf("%-34s %10.3f %10.3f\n", "deformation, degree 5, 1 thread", d5.min, d5.median);
+  std::printf("%-34s %10.3f %10.3f\n", "second image only, degree 7", d1.min, d1.median);
   std::printf("%-30s %2d %10.3f %10.3f\n", "deformation, degree 7, threads", threads, dn.min,
               dn.median);
   std::printf("deformation / analysis, both on one thread: degree 7: min %.3f median %.3f; "
               "degree 5: min %.3f median %.3f\n",
               d.min / (tiles * a.min), d.median / (tiles * a.median), d5.min / (tiles * a.min),
               d5.median / (tiles * a.median));
+  std::printf("second image only (the multi-pass default) / analysis: min %.3f median %.3f\n",
+              d1.min / (tiles * a.min), d1.median / (tiles * a.median));
 }
 
 // Every pass of a 3-pass analysis of one 480 x 640 frame, split into its steps.

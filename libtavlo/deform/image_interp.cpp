@@ -304,16 +304,20 @@ template <int N> struct ColumnSampler {
 
 template <int N>
 void deformColumns(const double* k1, const double* k2, const FieldInterpolant::Rows& field,
-                   int rows, int cols, int c0, int c1, double* o1, double* o2) {
+                   int rows, int cols, int c0, int c1, double share, double* o1, double* o2) {
   std::vector<double> u(rows), v(rows), x(rows), y(rows);
   ColumnSampler<N> sampler(rows);
   for (int j = c0; j < c1; ++j) {
     field.column(j + 1, u, v);
     const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(rows) * j;
     for (const double sign : {-1.0, 1.0}) {
+      if (sign < 0 && k1 == nullptr) {
+        continue; // the first image stays as it is
+      }
+      const double part = sign < 0 ? -share : 1 - share;
       for (int i = 0; i < rows; ++i) {
-        x[i] = i + sign * (0.5 * u[i]);
-        y[i] = j + sign * (0.5 * v[i]);
+        x[i] = i + part * u[i];
+        y[i] = j + part * v[i];
       }
       sampler.run(sign < 0 ? k1 : k2, rows, cols, x.data(), y.data(), rows,
                   (sign < 0 ? o1 : o2) + at);
@@ -325,7 +329,7 @@ void deformColumns(const double* k1, const double* k2, const FieldInterpolant::R
 struct Kernel {
   double (*point)(const double*, int, int, double, double);
   void (*columns)(const double*, const double*, const FieldInterpolant::Rows&, int, int, int, int,
-                  double*, double*);
+                  double, double*, double*);
 };
 
 template <int N> constexpr Kernel kKernel = {&interpolate<N>, &deformColumns<N>};
@@ -376,8 +380,13 @@ DeformedPair deformPair(ColumnView im1, ColumnView im2, const FieldInterpolant& 
                                 std::to_string(im1.cols) + " and " + std::to_string(im2.rows) +
                                 " x " + std::to_string(im2.cols));
   }
+  if (!(options.firstShare >= 0 && options.firstShare <= 1)) {
+    throw std::invalid_argument("the first image's share of the deformation must be 0 to 1");
+  }
   const int rows = im1.rows, cols = im1.cols;
-  const BSplineImage s1(im1, options.degree), s2(im2, options.degree);
+  const bool moveFirst = options.firstShare > 0;
+  const BSplineImage s1(moveFirst ? im1 : ColumnView{im1.data.first(1), 1, 1}, options.degree);
+  const BSplineImage s2(im2, options.degree);
   std::vector<double> pixelRows(rows);
   for (int i = 0; i < rows; ++i) {
     pixelRows[i] = i + 1;
@@ -385,12 +394,15 @@ DeformedPair deformPair(ColumnView im1, ColumnView im2, const FieldInterpolant& 
   const FieldInterpolant::Rows field = predictor.prepareRows(pixelRows);
   const auto columns = kernel(options.degree).columns;
 
-  DeformedPair out{{std::vector<double>(im1.data.size()), rows, cols},
+  DeformedPair out{{moveFirst ? std::vector<double>(im1.data.size())
+                              : std::vector<double>(im1.data.begin(), im1.data.end()),
+                    rows, cols},
                    {std::vector<double>(im1.data.size()), rows, cols}};
+  const double* k1 = moveFirst ? s1.coefficients().data() : nullptr;
   const int n = std::clamp(options.threads, 1, cols);
   auto work = [&](int t) {
-    columns(s1.coefficients().data(), s2.coefficients().data(), field, rows, cols, cols * t / n,
-            cols * (t + 1) / n, out.im1.data.data(), out.im2.data.data());
+    columns(k1, s2.coefficients().data(), field, rows, cols, cols * t / n, cols * (t + 1) / n,
+            options.firstShare, out.im1.data.data(), out.im2.data.data());
   };
   if (n == 1) {
     work(0);

@@ -13,8 +13,10 @@
 // with 1.6e-2 (cubic convolution) and 3e-3 (Lanczos 8 x 8), 50 times the degree-7 error, and the
 // rounding alone moves a pattern by up to 1/64 pixel, three times the bias a multi-pass analysis
 // must stay within. Degree 7 over degree 5 halves the remaining bias of 2-2.6 px particles after
-// three passes (0.0028 against 0.0045 px at 2.6 px). Cost: deforming a 2304 x 1720 pair takes
-// about 6% of one pass's analysis of that size on one thread (degree 5: 4%); bench/deform.
+// three passes (0.0028 against 0.0045 px at 2.6 px). Cost, on one thread against one pass's
+// analysis of a 2304 x 1720 pair in the same run (min and median of 5; bench/deform): both
+// images 0.17 to 0.20 (degree 5: 0.13 to 0.14), the second image alone, as the multi-pass
+// analysis deforms, 0.09 to 0.10.
 #pragma once
 
 #include <vector>
@@ -44,12 +46,15 @@ struct DeformedPair {
   ColumnImage im1, im2;
 };
 
-// The pair moved towards each other by half the predictor p each: im1'(x) = im1(x - p(x) / 2)
-// and im2'(x) = im2(x + p(x) / 2), so that content which moved by p between the images sits at
-// the same place in both, the place midway along its path. The images must have one size.
+// The pair moved towards each other by the predictor p, the first image by the share s of it
+// and the second by the rest: im1'(x) = im1(x - s p(x)) and im2'(x) = im2(x + (1 - s) p(x)), so
+// that content which moved by p between the images sits at the same place in both, the place
+// the share s along its path (s = 1/2: midway; s = 0: where it is in the first image, which is
+// then left as it is). The images must have one size.
 struct DeformOptions {
-  int degree = 7;  // of the B-spline
-  int threads = 1; // column blocks deformed at once (1: on the calling thread)
+  int degree = 7;          // of the B-spline
+  int threads = 1;         // column blocks deformed at once (1: on the calling thread)
+  double firstShare = 0.5; // s, from 0 to 1
 };
 DeformedPair deformPair(ColumnView im1, ColumnView im2, const FieldInterpolant& predictor,
                         const DeformOptions& options = {});

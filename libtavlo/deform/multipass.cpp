@@ -106,6 +106,23 @@ void smoothAxis(std::vector<double>& x, std::size_t n, std::size_t stride, std::
   }
 }
 
+// The middles of the pixels each window correlated, from the reported centres.
+std::vector<double> middles(const std::vector<double>& reported) {
+  std::vector<double> m(reported);
+  for (double& x : m) {
+    x -= kReportedCentreOffset;
+  }
+  return m;
+}
+
+// The field placed at its windows' middles, where its displacements belong in the image.
+GridField atMiddles(const GridField& f) {
+  GridField g = f;
+  g.xi = middles(f.xi);
+  g.yi = middles(f.yi);
+  return g;
+}
+
 // Window-to-window noise left in a predictor would deform the images by a pattern finer than
 // the next pass's windows can follow, and that pattern would come back in its result.
 GridField smoothed(const GridField& f) {
@@ -120,17 +137,18 @@ GridField smoothed(const GridField& f) {
 // g(x) = f(x + g(x) / 2) by fixed-point iteration; it contracts while half the field's
 // gradient is below 1, so a few steps reach double precision for fields a correlation sees.
 // The same correction moves the raw field, whose NaN stay.
-void toFirstImage(MultipassResult& r) {
-  const FieldInterpolant f(r.filled.field);
+void toFirstImage(MultipassResult& r, double share) {
+  const FieldInterpolant f(atMiddles(r.filled.field));
   GridField& filled = r.filled.field;
+  const std::vector<double> rows = middles(filled.xi), cols = middles(filled.yi);
   constexpr int kSteps = 6;
   for (std::size_t j = 0; j < filled.ny(); ++j) {
     for (std::size_t i = 0; i < filled.nx(); ++i) {
       const std::size_t k = i + filled.nx() * j;
-      const double x = filled.xi[i], y = filled.yi[j];
+      const double x = rows[i], y = cols[j];
       double gu = filled.u[k], gv = filled.v[k];
       for (int s = 0; s < kSteps; ++s) {
-        f.at(x + 0.5 * gu, y + 0.5 * gv, gu, gv);
+        f.at(x + share * gu, y + share * gv, gu, gv);
       }
       r.field.u[k] += gu - filled.u[k];
       r.field.v[k] += gv - filled.v[k];
@@ -153,6 +171,9 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
                                 " and " + std::to_string(im2.rows) + " x " +
                                 std::to_string(im2.cols));
   }
+  if (!(options.intermediateGain > 0 && options.intermediateGain < 2)) {
+    throw std::invalid_argument("the gain of intermediate passes must lie between 0 and 2");
+  }
   if (!(options.convergence >= 0)) {
     throw std::invalid_argument("the convergence threshold must be 0 or more pixels");
   }
@@ -172,7 +193,7 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
     DeformedPair deformed;
     ColumnView a = im1, b = im2;
     if (predictor) {
-      interpolant.emplace(*predictor);
+      interpolant.emplace(atMiddles(*predictor));
       deformed = deformPair(im1, im2, *interpolant, options.deform);
       a = deformed.im1.view();
       b = deformed.im2.view();
@@ -185,11 +206,12 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
     report.missing = missing(field);
 
     std::optional<GridField> atCentres;
+    const double gain = p + 1 < n ? options.intermediateGain : 1.0;
     if (interpolant) {
-      atCentres = interpolant->sample(field.xi, field.yi);
+      atCentres = interpolant->sample(middles(field.xi), middles(field.yi));
       for (std::size_t k = 0; k < field.windows(); ++k) {
-        field.u[k] += atCentres->u[k];
-        field.v[k] += atCentres->v[k];
+        field.u[k] = atCentres->u[k] + gain * field.u[k];
+        field.v[k] = atCentres->v[k] + gain * field.v[k];
       }
     }
     FilledField filled = validateAndFill(field);
@@ -197,7 +219,8 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
     checkFilled(filled, field, p);
 
     if (previous) {
-      const GridField before = FieldInterpolant(*previous).sample(field.xi, field.yi);
+      const GridField before =
+          FieldInterpolant(atMiddles(*previous)).sample(middles(field.xi), middles(field.yi));
       report.rmsChange = rmsChange(filled.field, &before);
     } else {
       report.rmsChange = rmsChange(filled.field, nullptr);
@@ -220,8 +243,9 @@ MultipassResult multipass(ColumnView im1, ColumnView im2, const PassSchedule& sc
       break;
     }
   }
-  if (r.passes > 1 && options.reference == FieldReference::firstImage) {
-    toFirstImage(r);
+  if (r.passes > 1 && options.reference == FieldReference::firstImage &&
+      options.deform.firstShare > 0) {
+    toFirstImage(r, options.deform.firstShare);
   }
   return r;
 }

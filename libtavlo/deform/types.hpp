@@ -5,6 +5,10 @@
 // centres xi (R rows, 1-based, increasing) and yi (C columns, increasing), as the analysis
 // reports them; u is along rows, v along columns. The analysis's displacement of a window is
 // where the first image's content reappears in the second: im2(x + d) ~ im1(x).
+//
+// A reported centre lies one pixel past the middle of the pixels the window correlated, along
+// each axis and for every window size: the displacement belongs at (xi - 1, yi - 1). Whatever
+// places a field in the image (the predictor, the deformation) uses that middle.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,8 @@ struct WindowSettings {
 
   bool operator==(const WindowSettings&) const = default;
 };
+
+inline constexpr double kReportedCentreOffset = 1; // px, reported centre minus middle
 
 struct GridField {
   std::vector<double> xi, yi; // window-centre rows and columns

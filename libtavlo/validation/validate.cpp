@@ -109,6 +109,13 @@ bool outsideRange(double x, const std::array<double, 8>& values, int n, double e
   return x < *lo - epsilon || x > *hi + epsilon;
 }
 
+// Whether window (i, j) lies in the first or last row or column of a grid that extends along
+// that axis.
+bool onGridEdge(const WindowGrid& g, std::size_t i, std::size_t j) {
+  return (g.rows() > 1 && (i == 0 || i + 1 == g.rows())) ||
+         (g.cols() > 1 && (j == 0 || j + 1 == g.cols()));
+}
+
 // Whether window (i, j) has a valid neighbour on both sides along every axis on which the grid
 // extends both ways from it.
 bool twoSided(const FieldView& f, std::span<const Status> status, std::size_t i, std::size_t j) {
@@ -159,7 +166,12 @@ void medianTest(const FieldView& f, std::vector<Status>& status, double epsilon,
         // window behind it: the field would be eaten row by row from any edge. Such a window is
         // an outlier only if its value also lies outside its neighbours' range by more than
         // epsilon, as a spurious vector does and a value on a gradient does not.
-        const bool judgedAsInside = firstPass || twoSided(f, status, i, j);
+        // A window on the grid's edge has its neighbours on one side from the start, and the
+        // same rule holds for it in every pass: a border row on a gradient of more than twice
+        // epsilon per grid step fails the plain test, since most of its neighbours lie one step
+        // inwards.
+        const bool judgedAsInside =
+            !onGridEdge(g, i, j) && (firstPass || twoSided(f, status, i, j));
         const auto [ru, rv] = windowResiduals(f, k, nu, nv, n, epsilon);
         const bool failsU =
             ru > threshold && (judgedAsInside || outsideRange(f.u[k], nu, n, epsilon));

@@ -27,9 +27,12 @@
 // none. A window with fewer than kMedianMinNeighbours valid neighbours when the test begins
 // (at a masked border, say) is never judged by it; one that has enough at first but is left
 // with fewer because the test found its neighbours to be outliers is itself an outlier (it sits
-// inside a region of outliers, such as a noise strip, with nothing to confirm it). In a repeat
-// pass a window whose valid neighbours no longer surround it is an outlier only if its value
-// also lies outside their range by more than epsilon, so a gradient is not eaten from its edges.
+// inside a region of outliers, such as a noise strip, with nothing to confirm it). A window in
+// the grid's first or last row or column, and in a repeat pass a window whose valid neighbours
+// no longer surround it, is an outlier only if its value also lies outside its neighbours'
+// range by more than epsilon: its neighbours lie mostly on one side, so on a gradient the plain
+// test would fail it (and, in a repeat pass, eat the field from its edges), while a spurious
+// vector lies outside that range.
 #pragma once
 
 #include <cstdint>

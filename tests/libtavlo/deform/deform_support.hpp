@@ -204,7 +204,8 @@ struct ErrorStats {
   std::size_t missing = 0;
 };
 
-// Errors of a field against d at its window centres; NaN windows are counted, not averaged.
+// Errors of a field against d at the middles of its windows (one pixel before the reported
+// centres, where each displacement was measured); NaN windows are counted, not averaged.
 inline ErrorStats fieldErrors(const GridField& f, const DisplacementFn& d) {
   ErrorStats s;
   double sum = 0, sq = 0;
@@ -217,7 +218,7 @@ inline ErrorStats fieldErrors(const GridField& f, const DisplacementFn& d) {
         continue;
       }
       double u, v;
-      d(f.xi[i], f.yi[j], u, v);
+      d(f.xi[i] - kReportedCentreOffset, f.yi[j] - kReportedCentreOffset, u, v);
       for (const double e : {f.u[k] - u, f.v[k] - v}) {
         sum += e;
         sq += e * e;

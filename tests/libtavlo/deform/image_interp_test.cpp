@@ -148,6 +148,30 @@ TEST(DeformPairTest, UniformPredictorMeetsMidway) {
   EXPECT_LT(std::sqrt(se2 / ss), 1e-4);
 }
 
+// With the first image's share 0 the first image comes back untouched and the second, moved
+// back by the whole of p, becomes the first; a share outside 0 to 1 is refused.
+TEST(DeformPairTest, OneSidedLeavesTheFirstImage) {
+  const double su = 1.7, sv = -0.6;
+  const ImagePair p = tavlo::test::movedParticlePair(tavlo::test::uniformShift(su, sv), 1.5, 21);
+  const GridField f{{100.5, 300.5}, {100.5, 500.5}, {su, su, su, su}, {sv, sv, sv, sv}};
+  const tavlo::FieldInterpolant predictor(f);
+  const auto a = tavlo::test::frameView(p.im1), b = tavlo::test::frameView(p.im2);
+  const tavlo::DeformedPair d = tavlo::deformPair(a, b, predictor, {7, 1, 0});
+  EXPECT_EQ(d.im1.data, p.im1);
+  double se = 0, ss = 0;
+  for (int j = 10; j < kFrameCols - 10; ++j) {
+    for (int i = 10; i < kFrameRows - 10; ++i) {
+      const double want = p.im1[i + kFrameRows * j];
+      se += std::pow(d.im2.data[i + kFrameRows * j] - want, 2);
+      ss += want * want;
+    }
+  }
+  EXPECT_LT(std::sqrt(se / ss), 1e-4);
+  for (const double share : {-0.1, 1.5, std::nan("")}) {
+    EXPECT_THROW(tavlo::deformPair(a, b, predictor, {7, 1, share}), std::invalid_argument) << share;
+  }
+}
+
 // Blocks of columns on several threads give the very same images as one thread.
 TEST(DeformPairTest, ThreadsChangeNothing) {
   const ImagePair p = tavlo::test::movedParticlePair(tavlo::test::vortexField(), 0.8, 4);

@@ -32,11 +32,11 @@ std::vector<double> centres(double n, int extent) {
 // and records the images it was given.
 struct Script {
   std::function<void(int, double, double, double&, double&)> residual;
-  std::vector<std::vector<double>> seen; // first image of each pass
+  std::vector<std::vector<double>> seen, seen2; // first and second image of each pass
   int pass = 0;
 
   AnalyzePass analysis() {
-    return [this](ColumnView a, ColumnView, const WindowSettings& w) {
+    return [this](ColumnView a, ColumnView b, const WindowSettings& w) {
       GridField f{centres(w.rows, kRows), centres(w.cols, kCols), {}, {}};
       for (const double y : f.yi) {
         for (const double x : f.xi) {
@@ -47,6 +47,7 @@ struct Script {
         }
       }
       seen.emplace_back(a.data.begin(), a.data.end());
+      seen2.emplace_back(b.data.begin(), b.data.end());
       ++pass;
       return f;
     };
@@ -65,37 +66,46 @@ protected:
   std::vector<double> im1, im2;
 };
 
-// Each pass adds its residual to the predictor; every pass runs with threshold 0, the first on
-// the images as they are, the later ones on deformed images.
+// Each pass adds its residual to the predictor, the deformed passes before the last scaled by
+// the gain; every pass runs with threshold 0, the first on the images as they are, the later
+// ones on deformed images.
 TEST_F(MultipassTest, PassesAddTheirResiduals) {
-  Script s;
   const double r[] = {1.0, 0.25, 0.0625};
-  s.residual = [&](int p, double, double, double& u, double& v) {
-    u = r[p];
-    v = -2 * r[p];
-  };
-  MultipassOptions o;
-  o.convergence = 0;
-  std::vector<int> reported;
-  o.onPass = [&](const PassReport& rep) { reported.push_back(rep.pass); };
-  const MultipassResult res =
-      multipass(view1(), view2(), parseSchedule("32", 3), s.analysis(), test::medianFill, o);
-  EXPECT_EQ(res.passes, 3);
-  EXPECT_FALSE(res.converged);
-  EXPECT_EQ(reported, (std::vector<int>{1, 2, 3}));
-  ASSERT_EQ(res.field.windows(), 28u * 38u);
-  for (std::size_t k = 0; k < res.field.windows(); ++k) {
-    ASSERT_NEAR(res.field.u[k], 1.3125, 1e-12);
-    ASSERT_NEAR(res.field.v[k], -2.625, 1e-12);
-    ASSERT_NEAR(res.filled.field.u[k], 1.3125, 1e-12);
+  for (const double gain : {1.0, 1.3}) {
+    Script s;
+    s.residual = [&](int p, double, double, double& u, double& v) {
+      u = r[p];
+      v = -2 * r[p];
+    };
+    MultipassOptions o;
+    o.convergence = 0;
+    o.intermediateGain = gain;
+    std::vector<int> reported;
+    o.onPass = [&](const PassReport& rep) { reported.push_back(rep.pass); };
+    const MultipassResult res =
+        multipass(view1(), view2(), parseSchedule("32", 3), s.analysis(), test::medianFill, o);
+    EXPECT_EQ(res.passes, 3);
+    EXPECT_FALSE(res.converged);
+    EXPECT_EQ(reported, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(res.field.windows(), 28u * 38u);
+    const double u = r[0] + gain * r[1] + r[2];
+    for (std::size_t k = 0; k < res.field.windows(); ++k) {
+      ASSERT_NEAR(res.field.u[k], u, 1e-12) << "gain " << gain;
+      ASSERT_NEAR(res.field.v[k], -2 * u, 1e-12) << "gain " << gain;
+      ASSERT_NEAR(res.filled.field.u[k], u, 1e-12) << "gain " << gain;
+    }
+    ASSERT_EQ(res.reports.size(), 3u);
+    const double change[] = {r[0], gain * r[1], r[2]};
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_NEAR(res.reports[p].rmsChange, std::sqrt(5.0) * change[p], 1e-12)
+          << "pass " << p + 1 << ", gain " << gain;
+    }
+    // The second image is deformed back by the predictor; the first stays as it is.
+    ASSERT_EQ(s.seen.size(), 3u);
+    EXPECT_EQ(s.seen2[0], im2);
+    EXPECT_NE(s.seen2[1], im2);
+    EXPECT_EQ(s.seen[1], im1);
   }
-  ASSERT_EQ(res.reports.size(), 3u);
-  for (int p = 0; p < 3; ++p) {
-    EXPECT_NEAR(res.reports[p].rmsChange, std::sqrt(5.0) * r[p], 1e-12) << "pass " << p + 1;
-  }
-  ASSERT_EQ(s.seen.size(), 3u);
-  EXPECT_EQ(s.seen[0], im1);
-  EXPECT_NE(s.seen[1], im1);
 }
 
 // The series stops after the first pass at the final window settings whose change is below the
@@ -150,7 +160,7 @@ TEST_F(MultipassTest, StatusesAreThoseOfTheLastPass) {
   EXPECT_EQ(res.filled.status[lostLast], test::kReplaced);
   EXPECT_FALSE(std::isnan(res.filled.field.u[lostLast]));
   EXPECT_EQ(res.filled.status[lostFirst], test::kValid);
-  EXPECT_NEAR(res.field.u[lostFirst], 1.5, 1e-12);
+  EXPECT_NEAR(res.field.u[lostFirst], 1 + o.intermediateGain * 0.5, 1e-12);
   std::size_t replaced = 0;
   for (const WindowStatus st : res.filled.status) {
     replaced += st == test::kReplaced;
@@ -158,9 +168,10 @@ TEST_F(MultipassTest, StatusesAreThoseOfTheLastPass) {
   EXPECT_EQ(replaced, 1u);
 }
 
-// Deformed passes measure the field f midway along each displacement. A field growing along the
-// rows, f(m) = k m, is in first-image terms g(x) = f(x + g / 2), that is k x / (1 - k / 2); the
-// midway reference leaves f as measured, and a single pass is in first-image terms already.
+// Deformed passes measure the field f at the share s of each displacement that the first image
+// was moved by. A field growing along the rows, f(m) = k m, is in first-image terms
+// g(x) = f(x + s g), that is k x / (1 - s k); the midway reference leaves f as measured, and
+// with s = 0 (the default) and after a single pass f is in first-image terms already.
 TEST_F(MultipassTest, ResultIsReferredToTheFirstImage) {
   const double k = 0.01;
   Script s;
@@ -168,18 +179,21 @@ TEST_F(MultipassTest, ResultIsReferredToTheFirstImage) {
     u = p == 1 ? k * x : 0;
     v = 0;
   };
-  for (const FieldReference ref : {FieldReference::firstImage, FieldReference::midway}) {
-    Script script = s;
-    MultipassOptions o;
-    o.convergence = 0;
-    o.reference = ref;
-    const MultipassResult res =
-        multipass(view1(), view2(), parseSchedule("32", 2), script.analysis(), test::medianFill, o);
-    for (std::size_t i = 0; i < res.field.nx(); ++i) {
-      const double x = res.field.xi[i];
-      const double want = ref == FieldReference::firstImage ? k * x / (1 - k / 2) : k * x;
-      ASSERT_NEAR(res.field.u[i + res.field.nx() * 9], want, 1e-9) << "row " << x;
-      ASSERT_NEAR(res.filled.field.u[i + res.field.nx() * 9], want, 1e-9) << "row " << x;
+  for (const double share : {0.0, 0.5}) {
+    for (const FieldReference ref : {FieldReference::firstImage, FieldReference::midway}) {
+      Script script = s;
+      MultipassOptions o;
+      o.convergence = 0;
+      o.reference = ref;
+      o.deform.firstShare = share;
+      const MultipassResult res = multipass(view1(), view2(), parseSchedule("32", 2),
+                                            script.analysis(), test::medianFill, o);
+      for (std::size_t i = 0; i < res.field.nx(); ++i) {
+        const double x = res.field.xi[i];
+        const double want = ref == FieldReference::firstImage ? k * x / (1 - share * k) : k * x;
+        ASSERT_NEAR(res.field.u[i + res.field.nx() * 9], want, 1e-9) << "row " << x;
+        ASSERT_NEAR(res.filled.field.u[i + res.field.nx() * 9], want, 1e-9) << "row " << x;
+      }
     }
   }
 }

@@ -82,8 +82,8 @@ void PrintTo(const LockingCase& c, std::ostream* os) {
 class PeakLocking : public Accuracy, public ::testing::WithParamInterface<LockingCase> {};
 
 // A quarter of a pixel is where one pass's pull to whole pixels is strongest, half a pixel
-// where its random error peaks. 2 px particles, nearly unresolved, keep a bias from the
-// interpolation of their images: up to 0.01 px.
+// where its random error peaks; 2 px particles, nearly unresolved, are where the image
+// interpolation and the peak fit leave the most bias.
 TEST_P(PeakLocking, ThreePassesRemoveTheBias) {
   for (const double s : {0.25, 0.5}) {
     const Compared c =
@@ -98,7 +98,7 @@ TEST_P(PeakLocking, ThreePassesRemoveTheBias) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Diameters, PeakLocking,
-                         ::testing::Values(LockingCase{"d2", 2, 0.010}, LockingCase{"d2_6", 2.6},
+                         ::testing::Values(LockingCase{"d2", 2}, LockingCase{"d2_6", 2.6},
                                            LockingCase{"d4", 4}, LockingCase{"d6", 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,7 +110,6 @@ struct LargeCase {
   const char* schedule;
   double maxRms;         // px; 0: at most half the single pass's RMS
   std::size_t finalRows; // window rows of the output grid
-  bool medianTest = true;
 };
 void PrintTo(const LargeCase& c, std::ostream* os) {
   *os << c.name;
@@ -123,9 +122,7 @@ class LargePair : public Accuracy, public ::testing::WithParamInterface<LargeCas
 // windows finds it, the 32 px passes refine it.
 TEST_P(LargePair, MultiPassOn600x800) {
   const LargeCase& c = GetParam();
-  MultipassAnalysisOptions o = everyPass();
-  o.validation.tests.medianTest = c.medianTest;
-  const Compared r = compare(makePair(c.d, 3, 600, 800), c.d, c.schedule, o);
+  const Compared r = compare(makePair(c.d, 3, 600, 800), c.d, c.schedule);
   std::printf("%s: RMS %.4f (single pass) -> %.4f px\n", c.name, r.single.rms, r.multi.rms);
   EXPECT_EQ(r.result.passes, 3);
   EXPECT_EQ(r.result.field.nx(), c.finalRows);
@@ -137,13 +134,31 @@ TEST_P(LargePair, MultiPassOn600x800) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, LargePair,
-    // The shear goes without the median test: in a gradient that steep (0.4 px from window to
-    // window) the test flags the field's edge windows, whose neighbours all lie to one side,
-    // and then, pass after pass of the test, the windows those leave at the new edge.
+    // Every case with the default validation. The shear's 0.4 px from window to window is
+    // what a plain median test fails the edge rows for; replaced by their neighbours, one step
+    // inwards on the gradient, they would feed the predictor a 0.4 px error there every pass.
     ::testing::Values(LargeCase{"vortex", vortexField(), "32,32,32", 0, 35},
-                      LargeCase{"shear", shearField(0.02, 0.3), "32,32,32", 0, 35, false},
+                      LargeCase{"shear", shearField(0.025, 0.3), "32,32,32", 0, 35},
                       LargeCase{"shift12", uniformShift(12, -12), "64,32,32", 0.02, 35}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The program's own path on one frame: default validation and convergence, 2.6 px particles.
+// A gradient across the windows must not cost accuracy anywhere: not at the field's edge rows
+// (a median test that fails them there feeds replaced vectors to the predictor), and not in the
+// middle (a predictor placed at the reported window centres instead of the middles of the
+// pixels correlated is off by the gradient times one pixel, everywhere).
+TEST_F(Accuracy, ShearWithTheDefaultValidation) {
+  for (const double gamma : {0.01, 0.025}) {
+    const DisplacementFn d = shearField(gamma, 0.3);
+    const Compared c = compare(makePair(d, 2.6), d, "32,32,32", MultipassAnalysisOptions{});
+    std::printf("shear %.3f: RMS %.4f (single pass) -> %.4f px, mean %.4f -> %.4f px\n", gamma,
+                c.single.rms, c.multi.rms, c.single.mean, c.multi.mean);
+    EXPECT_EQ(c.multi.missing, 0u) << gamma;
+    EXPECT_LE(c.multi.rms, 0.5 * c.single.rms) << gamma;
+    EXPECT_LE(c.multi.rms, 0.025) << gamma;
+    EXPECT_LE(std::fabs(c.multi.mean), 0.003) << gamma;
+  }
+}
 
 // ---- statuses ----
 

@@ -90,22 +90,41 @@ TEST(MedianTest, JudgesOnlyWindowsWithEnoughNeighbours) {
 }
 
 // A strong smooth gradient: v grows by 0.4 px a window down the rows. The top and bottom rows see
-// their neighbours on one side only (r0 = 0.4 / 0.1 = 4 there), so the first pass fails them;
-// the rows behind them must not fall in turn as each pass leaves them one-sided.
+// most of their neighbours one row inwards (the plain r0 = 0.4 / 0.1 = 4 there): neither they
+// nor the rows behind them are outliers. A spurious vector on an edge or a corner still is, by
+// as little as three times epsilon beyond its neighbours' range (one within that range, on the
+// gradient's own axis, is not: the field may bend that way).
 TEST(MedianTest, AGradientIsNotEatenFromItsEdges) {
-  TestField f = test::makeGrid(12, 10);
-  for (std::size_t j = 0; j < 10; ++j) {
-    for (std::size_t i = 0; i < 12; ++i) {
-      f.u[f.index(i, j)] = 0.3;
-      f.v[f.index(i, j)] = 0.4 * static_cast<double>(i);
+  struct Case {
+    const char* name;
+    std::size_t i, j; // the window made spurious, or none (i = 12)
+    double du, dv;
+  } cases[] = {
+      {"gradient only", 12, 0, 0, 0},    {"top edge, u", 0, 4, 0.3, 0},
+      {"bottom edge, v", 11, 6, 0, 0.3}, {"corner, both", 0, 0, 2, 3},
+      {"left edge, v", 5, 0, 0, 1.5},
+  };
+  for (const Case& c : cases) {
+    TestField f = test::makeGrid(12, 10);
+    for (std::size_t j = 0; j < 10; ++j) {
+      for (std::size_t i = 0; i < 12; ++i) {
+        f.u[f.index(i, j)] = 0.3;
+        f.v[f.index(i, j)] = 0.4 * static_cast<double>(i);
+      }
     }
-  }
-  ValidationOptions o = ValidationOptions::none();
-  o.medianTest = true;
-  const std::vector<Status> s = validate({f.view(), {}, {}, {}, {}}, o);
-  for (std::size_t j = 0; j < 10; ++j) {
-    for (std::size_t i = 1; i + 1 < 12; ++i) {
-      EXPECT_EQ(s[f.index(i, j)], Status::valid) << "window row " << i << ", column " << j;
+    if (c.i < 12) {
+      f.u[f.index(c.i, c.j)] += c.du;
+      f.v[f.index(c.i, c.j)] += c.dv;
+    }
+    ValidationOptions o = ValidationOptions::none();
+    o.medianTest = true;
+    const std::vector<Status> s = validate({f.view(), {}, {}, {}, {}}, o);
+    for (std::size_t j = 0; j < 10; ++j) {
+      for (std::size_t i = 0; i < 12; ++i) {
+        const bool spurious = i == c.i && j == c.j;
+        EXPECT_EQ(s[f.index(i, j)], spurious ? Status::medianOutlier : Status::valid)
+            << c.name << ": window row " << i << ", column " << j;
+      }
     }
   }
 }
