@@ -200,6 +200,8 @@ PreparedRun prepareRun(const AnalysisOptions& analysis, const ResultCliOptions& 
   // The checks that need no image first, so that a typo costs nothing.
   checkWindowSettings(run.parameters, SIZE_MAX, SIZE_MAX);
   run.results = parseResultOptions(results);
+  if (run.passes)
+    run.passes = withResultOptions(*run.passes, run.results.options);
   run.note = onceEachNote();
   if (!run.results.mask.empty() && (readMaskImage || MaskSource::isPolygonPath(run.results.mask)))
     run.mask = MaskSource::read(run.results.mask, run.note);
@@ -362,8 +364,9 @@ int runDemoCommand(const DemoCommand& c) {
   // The same pair in three passes of the same windows, each on the pair deformed by the field
   // of the pass before; its vectors are validated as the single pass's are.
   const auto passesStart = std::chrono::steady_clock::now();
-  const PassRunResult passes = analyzeWithPasses(analyzer, pair.first, pair.second, run.parameters,
-                                                 {parseSchedule("32", 3), PassRun{}.tolerance});
+  const PassRunResult passes =
+      analyzeWithPasses(analyzer, pair.first, pair.second, run.parameters,
+                        withResultOptions({parseSchedule("32", 3), PassRun{}.tolerance}, options));
   const double passesSeconds = secondsSince(passesStart);
   const Results passesResults =
       computeResults(passes.field, pair.first, pair.second, run.parameters, options,

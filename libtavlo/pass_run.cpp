@@ -47,14 +47,18 @@ PassRunResult analyzeWithPasses(Analyzer& analyzer, const Image& im1, const Imag
   const std::vector<double> a = columnMajor(im1), b = columnMajor(im2);
   MultipassAnalysisOptions o;
   o.loop.convergence = run.tolerance;
+  o.validation.tests = run.tests;
+  o.validation.replace = run.replacement;
+  o.reportReplaced = run.reportReplaced;
   MultipassAnalysis r =
       analyzeMultipass({a, im1.rows, im1.cols}, {b, im2.rows, im2.cols}, run.schedule, frames, o);
   PassRunResult out;
   out.field = Field(std::move(r.field.xi), std::move(r.field.yi), std::move(r.field.u),
                     std::move(r.field.v));
-  std::vector<double> codes(r.status.size());
+  const std::vector<Status>& last = run.reportReplaced ? r.status : r.tested;
+  std::vector<double> codes(last.size());
   for (std::size_t k = 0; k < codes.size(); ++k) {
-    codes[k] = statusCode(r.status[k]);
+    codes[k] = statusCode(last[k]);
   }
   out.field.addLayer({"status", "status",
                       "validation status of the last pass (0 valid, 1 rejected, 2 masked, "
@@ -64,6 +68,13 @@ PassRunResult analyzeWithPasses(Analyzer& analyzer, const Image& im1, const Imag
   out.passes = r.passes;
   out.converged = r.converged;
   return out;
+}
+
+PassRun withResultOptions(PassRun run, const ResultOptions& options) {
+  run.tests = analysisTests(options);
+  run.replacement = options.replacement;
+  run.reportReplaced = options.replace;
+  return run;
 }
 
 // "3" repeats --window three times; "64,32,32" lists the windows ("RxC" for unequal sides).

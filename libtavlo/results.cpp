@@ -54,6 +54,13 @@ std::vector<T> rowMajor(std::span<const T> in, std::size_t rows, std::size_t col
 
 } // namespace
 
+ValidationOptions analysisTests(const ResultOptions& o) {
+  ValidationOptions tests = o.validation;
+  if (tests.limits)
+    tests.limits = analysisLimits(*tests.limits, o.units, o.yAxis);
+  return tests;
+}
+
 void checkResultOptions(const ResultOptions& o) {
   checkOptions(o.validation);
   if (o.replace)
@@ -139,9 +146,7 @@ Results computeResults(const Field& field, const QualityFigures& quality, std::s
   if (mask)
     masked = maskWindows(*mask, grid, o.maskFraction);
 
-  ValidationOptions tests = o.validation;
-  if (tests.limits)
-    tests.limits = analysisLimits(*tests.limits, o.units, o.yAxis);
+  const ValidationOptions tests = analysisTests(o);
   // Windows no analysis frame could compute are neither measured nor outliers.
   std::vector<Status> initial;
   if (const Layer* flags = field.find(kNotComputedLayer)) {
@@ -151,6 +156,17 @@ Results computeResults(const Field& field, const QualityFigures& quality, std::s
         initial[k] = Status::notComputed;
   }
   std::vector<Status> status = validate({measured, corr, ratio, masked, initial}, tests);
+  // A multi-pass field carries its last pass's statuses: a window that pass did not find valid
+  // is an outlier (or replaced) with that status, whatever the tests make of its vector.
+  std::vector<std::uint8_t> passReplaced(n, 0); // replaced by the passes, with its vector
+  if (const Layer* pass = field.find("status"))
+    for (std::size_t k = 0; k < n; ++k) {
+      const Status s = statusFromCode(static_cast<int>(pass->values[k])).value_or(Status::rejected);
+      if (s == Status::valid || status[k] == Status::masked || status[k] == Status::notComputed)
+        continue;
+      status[k] = s;
+      passReplaced[k] = s == Status::replaced;
+    }
 
   std::vector<double> iu(n, kNaN), iv(n, kNaN);
   if (o.replace) {
@@ -165,6 +181,12 @@ Results computeResults(const Field& field, const QualityFigures& quality, std::s
         iv[k] = field.iv()[k];
       }
   }
+  for (std::size_t k = 0; k < n; ++k)
+    if (passReplaced[k]) {
+      iu[k] = field.iu()[k];
+      iv[k] = field.iv()[k];
+      status[k] = Status::replaced;
+    }
   std::vector<std::uint8_t> reported(n);
   for (std::size_t k = 0; k < n; ++k)
     reported[k] = status[k] == Status::valid || status[k] == Status::replaced;

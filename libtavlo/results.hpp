@@ -51,6 +51,10 @@ struct ResultOptions {
 // fraction).
 void checkResultOptions(const ResultOptions& options);
 
+// The tests of the options on the analysis's own displacements: the limits on the outputs' u and
+// v, in their axes and unit, become limits along rows and columns in pixels.
+ValidationOptions analysisTests(const ResultOptions& options);
+
 enum class LayerKind { Real, Status };
 
 struct ResultLayer {

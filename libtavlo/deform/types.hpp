@@ -63,6 +63,9 @@ using WindowStatus = std::uint8_t;
 struct FilledField {
   GridField field; // no NaN left
   std::vector<WindowStatus> status;
+  // The statuses before replacement, where they differ: an outlier keeps its test's code. Empty
+  // when nothing was replaced.
+  std::vector<WindowStatus> tested;
 };
 
 } // namespace tavlo

@@ -107,8 +107,10 @@ FilledField validateAndFill(const GridField& total, const PassRecord& pass,
   out.field.u = std::move(replaced.u);
   out.field.v = std::move(replaced.v);
   out.status.resize(n);
+  out.tested.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
     out.status[k] = static_cast<WindowStatus>(replaced.status[k]);
+    out.tested[k] = static_cast<WindowStatus>(status[k]);
   }
   completePredictor(out.field);
   return out;
@@ -153,7 +155,11 @@ MultipassAnalysis analyzeMultipass(ColumnView im1, ColumnView im2, const PassSch
   MultipassAnalysis out;
   out.field = std::move(r.filled.field);
   out.status.resize(out.field.windows());
+  out.tested.resize(out.field.windows());
+  const std::vector<WindowStatus>& tested =
+      r.filled.tested.empty() ? r.filled.status : r.filled.tested;
   for (std::size_t k = 0; k < out.status.size(); ++k) {
+    out.tested[k] = static_cast<Status>(tested[k]);
     out.status[k] = static_cast<Status>(r.filled.status[k]);
     if (!reported(out.status[k], options.reportReplaced)) {
       out.field.u[k] = NAN;

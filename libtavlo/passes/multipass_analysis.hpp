@@ -56,6 +56,7 @@ struct MultipassAnalysis {
   // ones (when reported), NaN at every other window.
   GridField field;
   std::vector<Status> status; // the last pass's, per window
+  std::vector<Status> tested; // the same before replacement: an outlier's test, not "replaced"
   WindowSettings window;      // the last pass's windows
   int passes = 0;             // passes done
   bool converged = false;

@@ -254,6 +254,48 @@ TEST(TavloResults, ANoiseStripGivesOutliersWhereItSpoilsTheVectorsAndNowhereElse
   }
 }
 
+// Through the passes a window is what its last pass found: the windows of noise are outliers
+// (or replaced, when asked), not valid because the passes filled their predictor.
+TEST(TavloResults, ANoiseStripStaysOutliersThroughThePasses) {
+  ScratchDir dir;
+  const ImagePair demo = renderParticlePair(VortexDrift{}, ParticleSettings{});
+  writeNpy(dir / "a.npy", demo.first);
+  writeNpy(dir / "b.npy", withNoiseStrip(demo.second, 201, 248, 3));
+  // Window row 13 correlates image rows 216 to 247: noise only.
+  const std::size_t row = 13;
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "--replace" : "no replacement");
+    // The median test alone: the correlation test would also catch the filled vectors.
+    std::vector<std::string> a{"analyze", "a.npy", "b.npy",      "--passes", "3",
+                               "-o",      "f.csv", "--min-corr", "off"};
+    if (replace)
+      a.push_back("--replace");
+    RunResult r = run(args(a), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    FieldFile f = testing::readCsvField(testing::readFile(dir / "f.csv"));
+    std::size_t valid = 0, outside = 0;
+    for (std::size_t j = 0; j < 38; ++j) {
+      const std::size_t k = row * 38 + j;
+      const Status status = *statusFromCode(static_cast<int>(f["status"][k]));
+      EXPECT_NE(status, Status::valid) << "window " << j;
+      if (replace) {
+        EXPECT_EQ(status, Status::replaced) << "window " << j;
+        EXPECT_TRUE(std::isfinite(f["u"][k]) && std::isfinite(f["v"][k])) << "window " << j;
+      } else {
+        // What the last pass made of them: rejected by the analysis, or an outlier.
+        EXPECT_TRUE(isOutlier(status)) << statusWord(status);
+        EXPECT_TRUE(std::isnan(f["u"][k])) << "window " << j;
+      }
+    }
+    // Far from the strip the passes find the field.
+    for (std::size_t k = 0; k < 5 * 38; ++k) {
+      valid += f["status"][k] == statusCode(Status::valid);
+      outside += f["status"][k] != statusCode(Status::valid);
+    }
+    EXPECT_GT(valid, outside * 20);
+  }
+}
+
 // Statuses read from each format of one run, compared with the CSV's.
 void expectSameStatuses(const Written& w) {
   const std::vector<double>& reference = w.files.front().second["status"];

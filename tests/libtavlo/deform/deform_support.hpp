@@ -116,7 +116,7 @@ constexpr WindowStatus kValid = 0, kReplaced = 1;
 // every window has a value (a window with no valid neighbour waits for one to be filled).
 inline FilledField medianFill(const GridField& f) {
   const int nx = static_cast<int>(f.nx()), ny = static_cast<int>(f.ny());
-  FilledField out{f, std::vector<WindowStatus>(f.windows(), kValid)};
+  FilledField out{f, std::vector<WindowStatus>(f.windows(), kValid), {}};
   std::vector<bool> good(f.windows());
   auto median = [](std::vector<double>& x) {
     const std::size_t m = x.size() / 2;

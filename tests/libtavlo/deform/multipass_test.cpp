@@ -222,12 +222,12 @@ TEST_F(MultipassTest, CallbacksThatBreakTheContract) {
     return GridField{{10.5, 20.5}, {10.5}, {0.0, 0.0}, {0.0, 0.0}};
   };
   const ValidateAndFill moves = [](const GridField& f) {
-    FilledField out{f, std::vector<WindowStatus>(f.windows(), 0)};
+    FilledField out{f, std::vector<WindowStatus>(f.windows(), 0), {}};
     out.field.xi[0] += 1;
     return out;
   };
   const ValidateAndFill fewStatuses = [](const GridField& f) {
-    return FilledField{f, std::vector<WindowStatus>(1, 0)};
+    return FilledField{f, std::vector<WindowStatus>(1, 0), {}};
   };
   const Case cases[] = {
       {"all lost", allLost, test::medianFill,
