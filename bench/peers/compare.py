@@ -187,14 +187,12 @@ def subpixel_peak(c, kind):
 def run_tavlo(build, pair, work, settings):
     out = work / "tavlo.json"
     cmd = [str(build / "tavlo"), "analyze", str(pair / "im1.npy"), str(pair / "im2.npy"),
-           "--window", str(WINDOW), "--overlap", str(OVERLAP), "-o", str(out)]
+           "--window", str(WINDOW), "--overlap", str(OVERLAP), "--raw", "--jobs", "1",
+           "-o", str(out)]  # one process, as every tool here runs on one thread
     if "max_disp" in settings:
         cmd += ["--max-disp", str(settings["max_disp"])]
     if settings.get("passes"):
         cmd += ["--passes", str(settings["passes"])]
-    elif settings.get("tiled") and settings.get("tiling_pass"):
-        # Images beyond one 480 x 640 frame go through the pass loop, which tiles them.
-        cmd += ["--passes", "1"]
     env = dict(os.environ, TAVLO_JIT_CACHE=str(build / "jit-cache"))
     t0 = time.perf_counter()
     p = subprocess.run(cmd, capture_output=True, text=True, env=env)
@@ -203,7 +201,8 @@ def run_tavlo(build, pair, work, settings):
         raise ToolFailed(p.stderr.strip().splitlines()[0] if p.stderr.strip() else
                          f"exit status {p.returncode}")
     j = json.loads(out.read_text())
-    grid = Grid(j["xi"], j["yi"])
+    # The analysis's own values (--raw), as rows x columns layers like every other.
+    grid = Grid([row[0] for row in j["xi"]], j["yi"][0])
     nan = float("nan")
     iu = np.array([[nan if x is None else x for x in row] for row in j["iu"]], float)
     iv = np.array([[nan if x is None else x for x in row] for row in j["iv"]], float)
@@ -479,11 +478,6 @@ def main():
 
     rows = []
     for name, render_args, settings in selected:
-        if settings.get("tiled") and passes:
-            settings = dict(settings, tiling_pass=True)
-            notes.append(f"{name}: tavlo analyze takes an image larger than one 480 x 640 frame "
-                         "in its pass loop, which tiles it: 'tavlo' here is --passes 1, one pass "
-                         "with the pass's validation.")
         got = run_case(build, work, render, name, render_args, settings, peers, passes,
                        args.repeats, args.dtype, notes)
         if got:
