@@ -177,7 +177,7 @@ const Library kLibraries[] = {
       "cgirVmExpectImageSha256",
       // hooks (jit/testing.h)
       "cgirVmLookup", "cgirVmTestFailRootTLS", "cgirVmTestCrashCompiler",
-      "cgirVmTestReleaseForgotten"}},
+      "cgirVmTestReleaseForgotten", "cgirVmTestRefuseModuleMemory"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostLibraries, ExportedSymbols, ::testing::ValuesIn(kLibraries),

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -183,6 +184,77 @@ TEST_F(Jit, RunsTheEntryPointsOfALoadedModule) {
   callJITFreeGlobalFcn(e.env, instance);
 }
 
+using DaxpyProbe = void (*)(int64_t n, double alpha, const double* x, double* y);
+
+// Leaves exactly one free page where the kernel places the next mapping, with an 8 GiB wall
+// of reserved address space right below it and every other gap above the wall filled, as a
+// process holding a few large mappings may find itself: the next small mapping takes that
+// page, and every later one lies at least 8 GiB away from it.
+void fragmentAddressSpace() {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  constexpr size_t kWall = size_t(8) << 30;
+  constexpr int kReserve = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  auto* wall = static_cast<char*>(::mmap(nullptr, kWall, PROT_NONE, kReserve, -1, 0));
+  ASSERT_NE(wall, MAP_FAILED);
+  const uintptr_t wallEnd = reinterpret_cast<uintptr_t>(wall) + kWall;
+  std::vector<std::pair<uintptr_t, uintptr_t>> mapped;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("[stack]") != std::string::npos) {
+      break; // the gap below the stack is its room to grow; the kernel maps nothing there
+    }
+    const size_t dash = line.find('-');
+    mapped.emplace_back(std::stoull(line.substr(0, dash), nullptr, 16),
+                        std::stoull(line.substr(dash + 1), nullptr, 16));
+  }
+  for (size_t k = 1; k < mapped.size(); ++k) {
+    const uintptr_t from = mapped[k - 1].second, to = mapped[k].first;
+    if (from >= wallEnd && to > from) {
+      ASSERT_NE(::mmap(reinterpret_cast<void*>(from), to - from, PROT_NONE,
+                       kReserve | MAP_FIXED_NOREPLACE, -1, 0),
+                MAP_FAILED);
+    }
+  }
+  ASSERT_EQ(::munmap(wall + kWall - page, page), 0);
+}
+
+// Loads the stand-in into a fragmented address space and runs code that reaches its
+// constants, its data and the host functions it calls: 0 when every answer is right.
+int runInFragmentedAddressSpace() {
+  Env e;
+  const auto image = readFile(kImages + "/standin.bc");
+  fragmentAddressSpace();
+  if (::testing::Test::HasFatalFailure()) {
+    return 2;
+  }
+  if (e.load(image) != 0) {
+    std::fprintf(stderr, "load failed: %s\n", e.error().c_str());
+    return 3;
+  }
+  void** instance = callJITInitGlobal(e.env);
+  vy::Value props = vy::Value::adopt(callJITIntrospecFcn(e.env, instance));
+  if (!props || props.field(0, "Name").text() != "Standin") {
+    std::fprintf(stderr, "the properties record is wrong\n");
+    return 4;
+  }
+  auto daxpy = reinterpret_cast<DaxpyProbe>(cgirVmLookup(e.env, "probe_daxpy"));
+  const double x[2] = {1, 2};
+  double y[2] = {10, 20};
+  daxpy(2, 3.0, x, y);
+  if (y[0] != 13 || y[1] != 26) {
+    std::fprintf(stderr, "daxpy through the module gave %g %g\n", y[0], y[1]);
+    return 5;
+  }
+  callJITFreeGlobalFcn(e.env, instance);
+  return 0;
+}
+
+TEST_F(Jit, AModuleRunsWhereverTheKernelPlacesItsMappings) {
+  // In a child process: the address space stays filled until it exits, and a module whose
+  // parts were placed out of each other's reach crashes there, not here.
+  EXPECT_EXIT(std::exit(runInFragmentedAddressSpace()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Jit, AModuleIsLoadedOnceIntoAnEnvironment) {
   Env e;
   const auto image = readFile(kImages + "/standin.bc");
@@ -299,8 +371,6 @@ TEST_F(Jit, ForgottenEnvironmentsAreReleasedWithTheirInstances) {
   EXPECT_EQ(stats().instancesFreed, after.instancesFreed);
 }
 
-using DaxpyProbe = void (*)(int64_t n, double alpha, const double* x, double* y);
-
 TEST_F(Jit, TheModuleBindsTheBlasWith64BitIntegers) {
   // The 32-bit-integer BLAS exports the same names; put it in the global scope first.
   void* blas32 = dlopen("/usr/lib/x86_64-linux-gnu/libblas.so.3", RTLD_NOW | RTLD_GLOBAL);
@@ -371,6 +441,23 @@ TEST_F(Jit, ASecondLoadOfTheSameImageComesFromTheCache) {
   EXPECT_EQ(s1.cacheHits, s0.cacheHits);
   EXPECT_EQ(s2.cacheStores, s1.cacheStores);
   EXPECT_EQ(s2.cacheHits, s1.cacheHits + 1);
+}
+
+TEST_F(Jit, NoMemoryForTheModuleFailsTheLoadAndKeepsTheCacheEntry) {
+  loadAndCheck(CGIR_CACHE_MISS);
+  ASSERT_EQ(entries().size(), 1u);
+  cgirVmTestRefuseModuleMemory(1);
+  {
+    Env e;
+    EXPECT_NE(e.load(readFile(kImages + "/standin.bc")), 0);
+    EXPECT_EQ(e.error().rfind("out of memory: ", 0), 0u) << e.error();
+    EXPECT_NE(e.error().find("the compiled module"), std::string::npos) << e.error();
+    EXPECT_EQ(callJITInitGlobal(e.env), nullptr);
+  }
+  cgirVmTestRefuseModuleMemory(0);
+  // The entry was sound: it stays, and the next load takes it.
+  EXPECT_EQ(entries().size(), 1u);
+  loadAndCheck(CGIR_CACHE_HIT);
 }
 
 TEST_F(Jit, TheCacheDirectoryIsCreatedPrivate) {

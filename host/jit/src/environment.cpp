@@ -2,6 +2,7 @@
 // run the module's entry points.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,7 +24,6 @@
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/RTDyldObjectLinkingLayer.h>
-#include <llvm/ExecutionEngine/SectionMemoryManager.h>
 #include <llvm/IR/DiagnosticInfo.h>
 #include <llvm/IR/DiagnosticPrinter.h>
 #include <llvm/IR/LLVMContext.h>
@@ -38,6 +38,7 @@
 
 #include "jit/cgir_vm_rt.h"
 #include "jit/testing.h"
+#include "module_memory.hpp"
 #include "object_cache.hpp"
 #include "providers.hpp"
 
@@ -71,6 +72,18 @@ constexpr const char* kCompileRecipe = "tavlo-jit/1 pic small fp-fusion=strict";
 
 std::atomic<int32_t> gFailRootTls{0};
 std::atomic<int32_t> gCrashCompiler{0};
+std::atomic<int32_t> gRefuseModuleMemory{0};
+
+// Takes one from a test hook's count; true while it was positive.
+bool takeOne(std::atomic<int32_t>& count) {
+  int32_t pending = count.load();
+  while (pending > 0) {
+    if (count.compare_exchange_weak(pending, pending - 1)) {
+      return true;
+    }
+  }
+  return false;
+}
 // One compile at a time in the process: the compiling child is forked while no other thread
 // of this library is inside LLVM.
 std::mutex gCompileMutex;
@@ -152,6 +165,8 @@ struct cgirVmEnv {
   std::string setupError; // why the environment cannot load anything
   std::optional<std::array<uint8_t, 32>> expectedSha256;
   std::vector<void**> instances; // created by callJITInitGlobal and not yet released
+  jit::Reservation room;         // for the object being linked, until the linker takes it
+  bool outOfRoom = false;        // the last link failed for want of address space or memory
 
   bool fail(std::string why) {
     lastError = std::move(why);
@@ -193,11 +208,13 @@ bool cgirVmEnv::createJit() {
           .setNumCompileThreads(0)
           // No platform: the module has no static constructors, destructors or TLS.
           .setPlatformSetUp([](llvm::orc::LLJIT&) { return llvm::Error::success(); })
-          .setObjectLinkingLayerCreator([](llvm::orc::ExecutionSession& es, const llvm::Triple&) {
-            auto layer = std::make_unique<llvm::orc::RTDyldObjectLinkingLayer>(
-                es, [] { return std::make_unique<llvm::SectionMemoryManager>(); });
-            return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));
-          })
+          .setObjectLinkingLayerCreator(
+              [this](llvm::orc::ExecutionSession& es, const llvm::Triple&) {
+                auto layer = std::make_unique<llvm::orc::RTDyldObjectLinkingLayer>(es, [this] {
+                  return std::make_unique<jit::ModuleMemory>(std::exchange(room, {}));
+                });
+                return llvm::Expected<std::unique_ptr<llvm::orc::ObjectLayer>>(std::move(layer));
+              })
           .create();
   if (!built) {
     setupError = "cannot create the JIT: " + describe(built.takeError());
@@ -391,6 +408,28 @@ std::optional<std::vector<uint8_t>> cgirVmEnv::compileIsolated(std::span<const u
 
 // Adds the object and links it with one lookup of all entry points.
 bool cgirVmEnv::link(const std::vector<uint8_t>& object) {
+  // The room for every section is taken now, so that a process short of memory gets a
+  // failed load that says so rather than a linker that cannot place a section.
+  const llvm::MemoryBufferRef ref(
+      llvm::StringRef(reinterpret_cast<const char*>(object.data()), object.size()),
+      "tavlo-module.o");
+  std::string why;
+  const std::optional<size_t> bound = jit::sectionBound(ref, why);
+  if (!bound) {
+    return fail("the compiled module cannot be read: " + why);
+  }
+  std::optional<jit::Reservation> reserved;
+  if (takeOne(gRefuseModuleMemory)) {
+    errno = ENOMEM;
+  } else {
+    reserved = jit::Reservation::make(*bound);
+  }
+  outOfRoom = !reserved;
+  if (!reserved) {
+    return fail("out of memory: no room for the " + std::to_string(3 * *bound) +
+                " bytes of the compiled module (" + std::strerror(errno) + ")");
+  }
+  room = std::move(*reserved);
   auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
       llvm::StringRef(reinterpret_cast<const char*>(object.data()), object.size()),
       "tavlo-module.o");
@@ -457,6 +496,9 @@ bool cgirVmEnv::load(std::span<const uint8_t> image) {
   std::optional<std::vector<uint8_t>> object = cache.load(key);
   cgirVmCacheState state = CGIR_CACHE_HIT;
   if (object && !link(*object)) {
+    if (outOfRoom) {
+      return false; // the entry is sound; this process is short of room
+    }
     // An entry that passed its checks but does not link here is stale or forged: it goes,
     // and the image is compiled into a fresh JIT as on a miss.
     cache.remove(key);
@@ -591,11 +633,8 @@ void** callJITInitGlobal(cgirVmEnv* env) {
 
 void* callJITGetRootTLSFcn(cgirVmEnv* env, void** instance) {
   ++gCounters.rootTlsRequests;
-  int32_t pending = gFailRootTls.load();
-  while (pending > 0) {
-    if (gFailRootTls.compare_exchange_weak(pending, pending - 1)) {
-      return nullptr;
-    }
+  if (takeOne(gFailRootTls)) {
+    return nullptr;
   }
   return env != nullptr && env->loaded ? env->entry.rootTls(instance) : nullptr;
 }
@@ -707,6 +746,10 @@ void cgirVmTestReleaseForgotten(void) {
 
 void cgirVmTestFailRootTLS(int32_t count) {
   gFailRootTls.store(count > 0 ? count : 0);
+}
+
+void cgirVmTestRefuseModuleMemory(int32_t count) {
+  gRefuseModuleMemory.store(count > 0 ? count : 0);
 }
 
 } // extern "C"

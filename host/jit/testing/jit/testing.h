@@ -24,6 +24,10 @@ CGIR_API void cgirVmTestCrashCompiler(int32_t signal);
  * running the module. */
 CGIR_API void cgirVmTestFailRootTLS(int32_t count);
 
+/* The next `count` loads find no memory for the compiled module's sections, as in a process
+ * whose address space or memory is exhausted. */
+CGIR_API void cgirVmTestRefuseModuleMemory(int32_t count);
+
 #ifdef __cplusplus
 }
 #endif
