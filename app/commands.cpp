@@ -244,11 +244,14 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   }
   double analysisSeconds = secondsSince(analysisStart);
   progress.close();
-  const Image im1 = pair.images.image(0), im2 = pair.images.image(1);
   auto resultsStart = std::chrono::steady_clock::now();
   ResultOptions options = run.results.options;
   options.threads = qualityThreads();
-  Results results = computeResults(field, im1, im2, run.parameters, options,
+  // The shared images in place: a large pair is not copied again.
+  const auto view = [&](int k) {
+    return ImageView{pair.images.view(k).pixels, pair.images.rows(), pair.images.cols()};
+  };
+  Results results = computeResults(field, view(0), view(1), run.parameters, options,
                                    run.mask.empty() ? nullptr : &mask, imagePlace(pair));
   double resultsSeconds = secondsSince(resultsStart);
   interrupt::throwIfRequested();
@@ -267,6 +270,10 @@ int runAnalyzeCommand(const AnalyzeCommand& c) {
   info.damaged = pair.damaged;
 
   OutputSet set;
+  // A picture's background is the one copy of an image made, and only for a picture.
+  const bool pictures = std::any_of(outputs.begin(), outputs.end(),
+                                    [](const Output& o) { return isPlotFormat(o.format); });
+  const Image im1 = pictures ? pair.images.image(0) : Image{};
   const OutputData data{results, info, im1, run.results.plot};
   std::string toStdout;
   std::vector<std::string> written;

@@ -173,11 +173,18 @@ PairProducts decodeReport(std::string_view bytes) {
   return p;
 }
 
-// The pair's outputs, from its field in the coordinates of the images as read; im1 and im2 are
-// the region analysed. The report, the HDF5 frame and the statistics field go to `products`.
+// A column-major image of the pair, read in place.
+ImageView columnView(const SharedImages& images, int k) {
+  return {images.view(k).pixels, images.rows(), images.cols()};
+}
+
+// The pair's outputs, from its field in the coordinates of the images as read; the shared images
+// are the region analysed, read in place (a picture's background is the one copy made, and only
+// for a picture). The report, the HDF5 frame and the statistics field go to `products`.
 std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair,
-                                      const Field& field, const PairFacts& facts, const Image& im1,
-                                      const Image& im2, RunInfo info, PairProducts* products) {
+                                      const Field& field, const PairFacts& facts,
+                                      const SharedImages& images, RunInfo info,
+                                      PairProducts* products) {
   const auto start = Clock::now();
   PixelMask mask;
   if (!job.mask.empty())
@@ -191,8 +198,9 @@ std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair
   // The last pass's field goes through the same validation as a single pass's: its own status
   // layer told the passes which vectors to trust, and the outputs' statuses come from the
   // tests the user asked for, the mask and replacement included.
-  const Results results = computeResults(field, im1, im2, job.parameters, job.options,
-                                         job.mask.empty() ? nullptr : &mask, place);
+  const Results results =
+      computeResults(field, columnView(images, 0), columnView(images, 1), job.parameters,
+                     job.options, job.mask.empty() ? nullptr : &mask, place);
   info.parameters = job.parameters;
   info.options = job.options;
   info.mask = job.mask.path();
@@ -205,7 +213,8 @@ std::vector<PairOutput> renderOutputs(const BatchJob& job, const FramePair& pair
                  {"analysis_s", facts.analysisSeconds},
                  {"validation_s", secondsSince(start)}};
   info.damaged = facts.damaged;
-  const OutputData data{results, info, im1, job.plot};
+  const Image background = wantsPictures(job) ? images.image(0) : Image{};
+  const OutputData data{results, info, background, job.plot};
   std::vector<PairOutput> outputs;
   for (Format f : job.formats)
     outputs.push_back({pair.stem + extensionOf(f), formatInfo(f).render(data)});
@@ -288,8 +297,8 @@ private:
       facts.analysisSeconds = secondsSince(start);
       // A pair whose analysis has finished writes its whole set even after a stop request:
       // the set is small, and this way every output present belongs to a complete set.
-      writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, facts, loaded.images.image(0),
-                                                  loaded.images.image(1), {}, &products));
+      writePairOutputs(job_.outDir,
+                       renderOutputs(job_, pair, field, facts, loaded.images, {}, &products));
       return written(products);
     }
     wire::Writer w;
@@ -314,8 +323,7 @@ private:
     FrameCrop region = job_.crop.enabled ? job_.crop : FrameCrop{false, 1, 1, rows, cols};
     const Field field = wholeField(std::move(tiled), region);
     PairProducts products;
-    writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, facts, images.image(0),
-                                                images.image(1), {}, &products));
+    writePairOutputs(job_.outDir, renderOutputs(job_, pair, field, facts, images, {}, &products));
     return {{}, encodeReport(products), {}};
   }
 
@@ -692,8 +700,7 @@ std::vector<PairOutput> renderPair(const BatchJob& job, const FramePair& pair,
   RunInfo info;
   info.passParameters = std::move(passParameters);
   std::vector<PairOutput> outputs =
-      renderOutputs(job, pair, field, facts, loaded.images.image(0), loaded.images.image(1),
-                    std::move(info), products);
+      renderOutputs(job, pair, field, facts, loaded.images, std::move(info), products);
   if (products)
     products->report.notes = std::move(notes);
   return outputs;

@@ -101,7 +101,7 @@ void addGridLayers(Results& out, const std::string& pos, const std::string& vec)
 
 } // namespace
 
-QualityFigures qualityFigures(const Field& field, const Image& im1, const Image& im2,
+QualityFigures qualityFigures(const Field& field, const ImageView& view1, const ImageView& view2,
                               const Parameters& p, const ResultOptions& o,
                               const ImagePlace& place) {
   // The windows' centres in the images handed over.
@@ -113,8 +113,6 @@ QualityFigures qualityFigures(const Field& field, const Image& im1, const Image&
   const WindowGrid grid{rows, cols, wholeExtent(p.nx_pixel, "height"),
                         wholeExtent(p.ny_pixel, "width")};
   const FieldView measured{grid, field.iu(), field.iv()};
-  const std::vector<double> pixels1 = columnMajor(im1), pixels2 = columnMajor(im2);
-  const ImageView view1{pixels1, im1.rows, im1.cols}, view2{pixels2, im2.rows, im2.cols};
   QualityFigures q;
   // The correlation coefficient is cheap (about 1% of the analysis) and always reported; the
   // peak ratio costs several times more and is computed only for its test.
@@ -124,12 +122,29 @@ QualityFigures qualityFigures(const Field& field, const Image& im1, const Image&
   return q;
 }
 
-Results computeResults(const Field& field, const Image& im1, const Image& im2, const Parameters& p,
-                       const ResultOptions& o, const PixelMask* mask, const ImagePlace& place) {
+QualityFigures qualityFigures(const Field& field, const Image& im1, const Image& im2,
+                              const Parameters& p, const ResultOptions& o,
+                              const ImagePlace& place) {
+  const std::vector<double> pixels1 = columnMajor(im1), pixels2 = columnMajor(im2);
+  return qualityFigures(field, ImageView{pixels1, im1.rows, im1.cols},
+                        ImageView{pixels2, im2.rows, im2.cols}, p, o, place);
+}
+
+Results computeResults(const Field& field, const ImageView& im1, const ImageView& im2,
+                       const Parameters& p, const ResultOptions& o, const PixelMask* mask,
+                       const ImagePlace& place) {
   checkResultOptions(o);
   const std::size_t imageRows =
       place.imageRows > 0 ? place.imageRows : static_cast<std::size_t>(im1.rows);
   return computeResults(field, qualityFigures(field, im1, im2, p, o, place), imageRows, p, o, mask);
+}
+
+Results computeResults(const Field& field, const Image& im1, const Image& im2, const Parameters& p,
+                       const ResultOptions& o, const PixelMask* mask, const ImagePlace& place) {
+  checkResultOptions(o);
+  const std::vector<double> pixels1 = columnMajor(im1), pixels2 = columnMajor(im2);
+  return computeResults(field, ImageView{pixels1, im1.rows, im1.cols},
+                        ImageView{pixels2, im2.rows, im2.cols}, p, o, mask, place);
 }
 
 Results computeResults(const Field& field, const QualityFigures& quality, std::size_t imageRows,

@@ -99,6 +99,10 @@ struct ImagePlace {
 Results computeResults(const Field& field, const Image& im1, const Image& im2,
                        const Parameters& parameters, const ResultOptions& options,
                        const PixelMask* mask = nullptr, const ImagePlace& place = {});
+// The same on column-major images (the shared images of a pair, read in place).
+Results computeResults(const Field& field, const ImageView& im1, const ImageView& im2,
+                       const Parameters& parameters, const ResultOptions& options,
+                       const PixelMask* mask = nullptr, const ImagePlace& place = {});
 
 // The quality figures computeResults measures on the images, column-major like the field: the
 // correlation coefficient, and the peak ratio when its test is asked for (else empty).
@@ -106,6 +110,9 @@ struct QualityFigures {
   std::vector<double> corr, peakRatio;
 };
 QualityFigures qualityFigures(const Field& field, const Image& im1, const Image& im2,
+                              const Parameters& parameters, const ResultOptions& options,
+                              const ImagePlace& place = {});
+QualityFigures qualityFigures(const Field& field, const ImageView& im1, const ImageView& im2,
                               const Parameters& parameters, const ResultOptions& options,
                               const ImagePlace& place = {});
 // The same steps from figures measured before; imageRows is the images' height.
