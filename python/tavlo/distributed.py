@@ -168,6 +168,11 @@ def analyze_sequence(frames, client=None, pairing="sequential", out=".", formats
                     shown.tick()
                 continue
             for f in batch:
+                if f.status in ("pending", "lost"):
+                    # Its result died with its worker before it was fetched: the cluster
+                    # computes it again, since the future is still held.
+                    ready.add(f)
+                    continue
                 pending.discard(f)
                 finish(f)
     finally:
