@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
               "leave the pairs whose outputs all exist (to resume a stopped batch)");
   b->add_option("--stats", batch.stats,
                 "write the statistics over all pairs (mean, standard deviations, Reynolds "
-                "stress, samples per window) to FILE; the format comes from its extension");
+                "stress, samples per window, and the mean, deviation and samples of each --derive "
+                "field) to FILE; the format comes from its extension");
   b->add_option("--jobs", batch.jobs, "worker processes (default: one per core)");
   b->add_option("-o,--output", batch.outDir, "directory for the outputs (created if missing)")
       ->default_str(".");

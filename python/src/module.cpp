@@ -84,17 +84,14 @@ FieldData analyze(py::handle im1, py::handle im2, const py::dict& options, py::h
           ? FrameCrop{true, request.crop.row, request.crop.col, static_cast<int>(first.rows()),
                       static_cast<int>(first.cols())}
           : FrameCrop{false, 1, 1, imageRows, imageCols};
-  if (!request.passes.empty()) {
+  if (const std::optional<PassRun> passRun = request.passRun()) {
     // Multi-pass, as `tavlo analyze --passes`: every pass covers the images with its own frames,
     // in this process.
-    PassRun passRun{parsePasses(request.passes, request.parameters), PassRun{}.tolerance};
-    if (request.passTolerance)
-      passRun.tolerance = *request.passTolerance;
     const Image a = first.image(), b = second.image();
     session.run([&] {
       auto t = std::chrono::steady_clock::now();
       RegionPassResult r =
-          analyzeRegionWithPasses(session.analyzer(), a, b, region, request.parameters, passRun);
+          analyzeRegionWithPasses(session.analyzer(), a, b, region, request.parameters, *passRun);
       field = std::move(r.field);
       passParameters = std::move(r.record);
       analysisSeconds = secondsSince(t);
@@ -331,9 +328,7 @@ py::dict batch(py::handle frames, py::handle pairing, const std::string& out, py
     job.otherInputs.push_back({"frames", pathText(frames)});
   job.jobs = parseJobs(jobs);
   job.parameters = request.parameters;
-  if (!request.passes.empty())
-    job.passes = PassRun{parsePasses(request.passes, request.parameters),
-                         request.passTolerance.value_or(PassRun{}.tolerance)};
+  job.passes = request.passRun();
   job.crop = request.crop;
   job.read = request.read;
   job.outDir = out;
@@ -410,9 +405,7 @@ py::tuple renderPairPy(const std::string& first, const std::string& second, cons
   BatchJob job;
   job.formats = parseFormats(formats);
   job.parameters = request.parameters;
-  if (!request.passes.empty())
-    job.passes = PassRun{parsePasses(request.passes, request.parameters),
-                         request.passTolerance.value_or(PassRun{}.tolerance)};
+  job.passes = request.passRun();
   job.crop = request.crop;
   job.read = request.read;
   std::vector<std::string> notes;

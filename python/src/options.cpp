@@ -237,6 +237,12 @@ AnalysisRequest parseAnalysisOptions(const py::dict& options, const std::string&
   return r;
 }
 
+std::optional<PassRun> AnalysisRequest::passRun() const {
+  if (passes.empty())
+    return std::nullopt;
+  return PassRun{parsePasses(passes, parameters), passTolerance.value_or(PassRun{}.tolerance)};
+}
+
 py::dict optionDefaults() {
   const AnalysisRequest defaults;
   py::dict d;

@@ -12,6 +12,7 @@
 #include "libtavlo/formats.hpp"
 #include "libtavlo/frame.hpp"
 #include "libtavlo/parameters.hpp"
+#include "libtavlo/pass_run.hpp"
 #include "libtavlo/sequence.hpp"
 
 namespace tavlo::python {
@@ -25,6 +26,10 @@ struct AnalysisRequest {
   std::string passes;                  // as --passes takes it; empty: one pass
   std::optional<double> passTolerance; // px; only with passes
   ReadOptions read;                    // max_pixels, allow_damaged: what image files may hold
+
+  // The passes asked for, as `tavlo --passes` runs them; none for one pass. Raises ValueError
+  // (UsageError) for a schedule that cannot work.
+  std::optional<PassRun> passRun() const;
 };
 
 // Reads the options by name; None keeps an option's default. Raises TypeError for an unknown
